@@ -27,17 +27,26 @@ CCardReader::CCardReader() { socketsStarted = platform::SocketsStartup(); }
 
 CCardReader::~CCardReader() { Close(); }
 
-bool CCardReader::LoadConfigFile() {
-  char path[kConfigPathLimit + 1] = {};
-  const size_t length = platform::ExecutablePath(path, sizeof path);
+bool ComposeConfigPath(const char* executablePath, char* path) {
+  const size_t length = std::strlen(executablePath);
   if (length == 0 || length > static_cast<size_t>(kConfigPathLimit)) return false;
-  char* lastSeparator = std::strrchr(path, platform::PathSeparator());
-  const size_t directoryLength = lastSeparator ? static_cast<size_t>(lastSeparator - path) + 1 : 0;
-  // The composed path must fit in 256 characters, its NUL included.
+  const char* lastSeparator = std::strrchr(executablePath, platform::PathSeparator());
+  const size_t directoryLength =
+      lastSeparator ? static_cast<size_t>(lastSeparator - executablePath) + 1 : 0;
+  // The composed path and its NUL must fit in 256 characters.
   if (directoryLength + std::strlen(kConfigFileName) >= static_cast<size_t>(kConfigPathLimit)) {
     return false;
   }
+  std::memcpy(path, executablePath, directoryLength);
   std::memcpy(path + directoryLength, kConfigFileName, sizeof kConfigFileName);
+  return true;
+}
+
+bool CCardReader::LoadConfigFile() {
+  char executable[kConfigPathLimit + 1] = {};
+  char path[kConfigPathLimit] = {};
+  if (platform::ExecutablePath(executable, sizeof executable) == 0) return false;
+  if (!ComposeConfigPath(executable, path)) return false;
 
   std::memset(configBlock, 0, sizeof configBlock);
   std::FILE* file = std::fopen(path, "rb");

@@ -110,6 +110,10 @@ extern CardTransferFn g_cardTransfer;
 // The card-transfer bridge that every successful open installs in g_cardTransfer.
 uint8_t CardTransferBridge(CardParamBlock* block);
 
+// The configuration file's path beside the executable, into path (kConfigPathLimit
+// bytes); false when the result would not fit.
+bool ComposeConfigPath(const char* executablePath, char* path);
+
 // Creates, opens and returns a reader, or null (KRDXOpenDevice without the handle
 // conversion).
 CCardReader* OpenReader(const char* portText, int32_t vendorIdOrPort, int32_t productId,

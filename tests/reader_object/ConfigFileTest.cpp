@@ -1,0 +1,94 @@
+// The configuration file beside the executable: loaded raw, up to 132 bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ModulePath.h"
+#include "reader/CardReader.h"
+
+namespace {
+
+std::string ConfigPathBesideTestProgram() {
+  char executable[4096] = {};
+  krdx::platform::ExecutablePath(executable, sizeof executable);
+  std::string path(executable);
+  return path.substr(0, path.rfind('/') + 1) + krdx::kConfigFileName;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(ConfigPathBesideTestProgram().c_str()); }
+
+  void WriteConfig(const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(ConfigPathBesideTestProgram().c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+
+  static std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    return bytes;
+  }
+
+  krdx::CCardReader reader;
+};
+
+TEST_F(ConfigFileTest, LoadsTheFirst132Bytes) {
+  WriteConfig(Pattern(200));
+  EXPECT_TRUE(reader.LoadConfigFile());
+  const std::vector<uint8_t> expected = Pattern(132);
+  EXPECT_EQ(0, std::memcmp(reader.configBlock, expected.data(), 132));
+}
+
+TEST_F(ConfigFileTest, ShortFileFillsWhatItHasAndZerosTheRest) {
+  std::memset(reader.configBlock, 0xEE, sizeof reader.configBlock);
+  WriteConfig(Pattern(10));
+  EXPECT_FALSE(reader.LoadConfigFile());
+  const std::vector<uint8_t> expected = Pattern(10);
+  EXPECT_EQ(0, std::memcmp(reader.configBlock, expected.data(), 10));
+  for (int i = 10; i < krdx::kConfigBlockSize; ++i) ASSERT_EQ(0, reader.configBlock[i]);
+}
+
+TEST_F(ConfigFileTest, MissingFileLeavesAZeroBlockAndDoesNotStopAnOpen) {
+  std::memset(reader.configBlock, 0xEE, sizeof reader.configBlock);
+  EXPECT_FALSE(reader.LoadConfigFile());
+  for (uint8_t byte : reader.configBlock) ASSERT_EQ(0, byte);
+}
+
+struct PathCase {
+  size_t directoryLength;  // including the final separator
+  bool fits;
+};
+
+class ConfigPathLimitTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ConfigPathLimitTest, ComposedPathMustFitIn256Characters) {
+  const PathCase c = GetParam();
+  std::string executable(c.directoryLength - 1, 'd');
+  executable += "/krdx";
+  char path[krdx::kConfigPathLimit];
+  std::memset(path, 0x7F, sizeof path);
+  ASSERT_EQ(c.fits, krdx::ComposeConfigPath(executable.c_str(), path));
+  if (c.fits) {
+    EXPECT_EQ(std::string(c.directoryLength - 1, 'd') + "/" + krdx::kConfigFileName,
+              std::string(path));
+  }
+}
+
+// "TavroCardConfig.dat" is 19 characters: a 236-character directory gives 255 plus NUL.
+INSTANTIATE_TEST_SUITE_P(Lengths, ConfigPathLimitTest,
+                         ::testing::Values(PathCase{1, true}, PathCase{236, true},
+                                           PathCase{237, false}, PathCase{250, false}));
+
+TEST(ConfigPath, ExecutablePathLongerThanTheLimitIsNotUsed) {
+  const std::string executable = std::string(300, 'x') + "/krdx";
+  char path[krdx::kConfigPathLimit];
+  EXPECT_FALSE(krdx::ComposeConfigPath(executable.c_str(), path));
+}
+
+}  // namespace
