@@ -160,8 +160,8 @@ KRDX_API void KRDX_CALL KRDXGetTwoIdErrorInfo(KRDX_HANDLE handle, int32_t code, 
   if (ReaderOf(handle) == nullptr || buffer == nullptr || size < 64) return;
   const char* name = krdx::readIdentityErrorName(code);
   if (name == nullptr) return;
-  std::strncpy(buffer, name, size - 1);
-  buffer[size - 1] = '\0';
+  // The name and its NUL only; the rest of the caller's buffer stays as it was.
+  std::memcpy(buffer, name, std::strlen(name) + 1);
 }
 
 KRDX_API void KRDX_CALL KRDXSetIdCallBack(KRDX_HANDLE handle, IdCallBack callback) {
