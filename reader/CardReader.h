@@ -63,6 +63,24 @@ class CCardReader {
   uint8_t readIdentityCard(const char* serverAddress, int32_t serverPort, IdentityResult* result,
                            int32_t timeoutSeconds);
   void NotifyIdCallback();
+  // Server link (identity/ServerLink.cpp).
+  bool sendServerMessage(CTavroIp* link, uint8_t type, const uint8_t* key,
+                         const uint8_t* number, const uint8_t* data, int32_t dataLength);
+  bool receiveServerMessage(CTavroIp* link, int32_t* type, uint8_t* buffer,
+                            int32_t* capacityAndLength);
+  // Read flow (identity/IdentityRead.cpp, identity/CardFiles.cpp).
+  bool prepareCard();
+  bool mainExchange(const char* serverAddress, int32_t serverPort, IdentityResult* result,
+                    int32_t timeoutSeconds);
+  bool readCardFile(uint16_t file, int32_t length, uint8_t messageType, bool forward);
+  bool runServerApdu(CardParamBlock* block);
+  bool rereadCardFiles();
+  bool cardDataExchange(const char* serverAddress, int32_t serverPort, IdentityResult* result);
+  bool repeatExchange(const char* serverAddress, int32_t serverPort, IdentityResult* result);
+  bool shortExchange(const char* serverAddress, int32_t serverPort, IdentityResult* result,
+                     bool sendCardData);
+  bool storeFinalData(IdentityResult* result, int32_t payloadLength);
+  int32_t RunIdApdu(CardParamBlock* block, uint8_t mode, const uint8_t* apdu, int32_t length);
 
   // Link
   CTavroComm* serialTransport = nullptr;
