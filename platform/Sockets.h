@@ -1,4 +1,5 @@
-// TCP sockets as the TCP link needs them (Windows Sockets 2 or BSD sockets).
+// TCP sockets as the TCP link needs them (Windows Sockets 2 or BSD sockets). Only IPv4
+// stream sockets; addresses travel in network byte order, ports in host byte order.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,49 @@ namespace krdx::platform {
 using SocketHandle = intptr_t;
 constexpr SocketHandle kInvalidSocket = -1;
 
+// What the dotted-address parser gives for text it cannot read (INADDR_NONE).
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
 // Windows Sockets 2.2 start-up and release; nothing to do on POSIX (always true).
 bool SocketsStartup();
 void SocketsCleanup();
+
+// The platform's dotted IPv4 parser (inet_addr): the address in network byte order, or
+// kNoAddress when the text is not an address. A null text gives kNoAddress.
+uint32_t ParseDottedAddress(const char* text);
+
+// A new IPv4 TCP stream socket, or kInvalidSocket.
+SocketHandle CreateTcpSocket();
+void CloseSocket(SocketHandle socket);
+
+// Switches the socket between blocking and non-blocking mode; false when refused.
+bool SetNonBlocking(SocketHandle socket, bool nonBlocking);
+
+// Starts a connect on a non-blocking socket: true when it completed at once, false when
+// it is under way or failed (the caller then waits for writability).
+bool StartConnect(SocketHandle socket, uint32_t address, uint16_t port);
+
+// Waits until the socket is writable: 1 ready, 0 time-out, -1 error. A negative time-out
+// counts as 0.
+int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds);
+
+// A connect on a blocking socket; true when connected.
+bool ConnectBlocking(SocketHandle socket, uint32_t address, uint16_t port);
+
+// Socket options; each returns false when the system refused it.
+bool SetNoDelay(SocketHandle socket, bool on);
+bool SetReceiveBufferSize(SocketHandle socket, int32_t bytes);
+// 0 means no time-out (wait for ever), as on both systems.
+bool SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
+
+// One send or receive call: the number of bytes moved (receive: 0 when the peer closed),
+// or -1 on failure, the reason kept for LastErrorWasNoBufferSpace. Never raises a signal
+// when the peer has gone.
+int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length);
+int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length);
+
+// True when the last failed socket call of this thread ran out of buffer space
+// (WSAENOBUFS / ENOBUFS).
+bool LastErrorWasNoBufferSpace();
 
 }  // namespace krdx::platform
