@@ -102,7 +102,7 @@ CCardReader* OpenReader(const char* portText, int32_t vendorIdOrPort, int32_t pr
 
   if (transfer != nullptr) {
     reader->transferFunction = transfer;
-    g_cardTransfer = CardTransferBridge;
+    g_cardTransfer = TransferToCard;
     return reader;
   }
 
@@ -119,7 +119,7 @@ CCardReader* OpenReader(const char* portText, int32_t vendorIdOrPort, int32_t pr
     delete reader;  // the destructor runs Close
     return nullptr;
   }
-  g_cardTransfer = CardTransferBridge;
+  g_cardTransfer = TransferToCard;
   return reader;
 }
 

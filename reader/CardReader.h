@@ -121,12 +121,17 @@ class CCardReader {
 };
 
 // Process-wide state of the CPU-card block layer.
-using CardTransferFn = uint8_t (*)(CardParamBlock* block);
+// A transfer function moves one block to the card and the card's answer block back;
+// *answerLength is the capacity on entry and the answer's length on return.
+using CardTransferFn = uint8_t (*)(const uint8_t* block, uint32_t length, uint8_t* answer,
+                                   uint32_t* answerLength);
 extern CCardReader* g_currentReader;
 extern CardTransferFn g_cardTransfer;
 
-// The card-transfer bridge that every successful open installs in g_cardTransfer.
-uint8_t CardTransferBridge(CardParamBlock* block);
+// The card-transfer bridge that every successful open installs in g_cardTransfer: one
+// block through card command 14 (long form) of g_currentReader (card/BlockExchange.cpp).
+uint8_t TransferToCard(const uint8_t* block, uint32_t length, uint8_t* answer,
+                       uint32_t* answerLength);
 
 // The configuration file's path beside the executable, into path (kConfigPathLimit
 // bytes); false when the result would not fit.
