@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The main job on the built-in simulators: start a simulated reader with the sample identity
+# card on its field and a simulated security-module server, then read the card with krdx.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+build=build/demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKRDX_BUILD_TESTS=OFF -DKRDX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target krdx krdx-sim >/dev/null
+
+reader_port=${KRDX_DEMO_READER_PORT:-12345}
+server_port=${KRDX_DEMO_SERVER_PORT:-7100}
+out=demo-output
+krdx=$build/tools/krdx/krdx
+sim=$build/sim/krdx-sim
+
+"$sim" --card id --card a --port "$reader_port" --server-port "$server_port" &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
+
+# Wait until the simulated reader accepts connections.
+for _ in $(seq 50); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$reader_port") 2>/dev/null; then break; fi
+  sleep 0.1
+done
+
+link=(--port 127.0.0.1 --vid "$reader_port")
+echo "\$ krdx info ${link[*]}"
+"$krdx" info "${link[@]}"
+echo
+echo "\$ krdx scan ${link[*]}"
+"$krdx" scan "${link[@]}"
+echo
+echo "\$ krdx id-read --server 127.0.0.1:$server_port --out $out ${link[*]}"
+"$krdx" id-read --server "127.0.0.1:$server_port" --out "$out" "${link[@]}"
+echo
+echo "The photo is in $out/photo.jpg (the card's WLT photo in $out/photo.wlt, its text record in $out/text.bin)."

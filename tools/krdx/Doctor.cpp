@@ -1,0 +1,174 @@
+#include "Doctor.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "ExitCodes.h"
+
+namespace krdx::cli {
+namespace {
+
+constexpr int kProbeSeconds = 2;
+
+void Line(bool ok, const std::string& what, const std::string& fix) {
+  std::cout << (ok ? "ok    " : "FIX   ") << what;
+  if (!fix.empty()) std::cout << "\n      -> " << fix;
+  std::cout << "\n";
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// HID_ID=0003:0000051A:0000511B from the device's uevent.
+bool IsReaderNode(const std::string& sysfsRoot, const std::string& node, int vendor,
+                  int product) {
+  std::ifstream uevent(sysfsRoot + "/" + node + "/device/uevent");
+  std::string line;
+  while (std::getline(uevent, line)) {
+    unsigned bus = 0, v = 0, p = 0;
+    if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &v, &p) == 3) {
+      return static_cast<int>(v) == vendor && static_cast<int>(p) == product;
+    }
+  }
+  return false;
+}
+
+bool ReaderAnswers(const LinkOptions& link) {
+  Reader reader(link);
+  if (!reader.IsOpen()) return false;
+  char deviceNo[64] = {};
+  return KRDXGetDeviceNo(reader.Handle(), deviceNo, sizeof deviceNo) != 0;
+}
+
+bool CheckUsb(const LinkOptions& link, const DoctorOptions& options) {
+  const int vendor = link.vendorOrTcpPort ? link.vendorOrTcpPort : 0x051A;
+  const int product = link.productId ? link.productId : 0x511B;
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
+  std::vector<std::string> nodes;
+  for (const std::string& node : ListDirectory(options.sysfsRoot)) {
+    if (IsReaderNode(options.sysfsRoot, node, vendor, product)) nodes.push_back(node);
+  }
+  if (nodes.empty()) {
+    Line(false, std::string("USB: no hidraw node with the reader's ids ") + ids,
+         "plug the reader in (check 'lsusb' for " + std::string(ids) + ")");
+    return false;
+  }
+  bool accessible = true;
+  for (const std::string& node : nodes) {
+    const std::string path = options.devRoot + "/" + node;
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+      accessible = false;
+      Line(false, "USB: " + path + " is the reader but this user may not open it",
+           "install the udev rule: sudo cp 60-krdx-reader.rules /etc/udev/rules.d/ && "
+           "sudo udevadm control --reload-rules, then unplug and replug the reader");
+    }
+  }
+  if (!accessible) return false;
+  LinkOptions usb = link;
+  usb.port.clear();
+  const bool answers = ReaderAnswers(usb);
+  Line(answers, "USB: reader " + std::string(ids) + " at " + options.devRoot + "/" + nodes[0] +
+                    (answers ? " answers" : " does not answer"),
+       answers ? "" : "replug the reader; if it persists, it may be another device with the same ids");
+  return answers;
+}
+
+bool CheckSerial(const LinkOptions& link, const DoctorOptions& options) {
+  std::vector<std::string> ports;
+  for (const std::string& name : ListDirectory(options.devRoot)) {
+    if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) ports.push_back(name);
+  }
+  if (ports.empty()) {
+    Line(true, "serial: no USB serial adapters (ttyUSB*, ttyACM*) present", "");
+    return false;
+  }
+  bool found = false;
+  for (const std::string& name : ports) {
+    const std::string path = options.devRoot + "/" + name;
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+      Line(false, "serial: " + path + " exists but this user may not open it",
+           "add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again");
+      continue;
+    }
+    LinkOptions serial = link;
+    serial.port = path;
+    const bool answers = ReaderAnswers(serial);
+    found = found || answers;
+    Line(true, "serial: " + path + (answers ? " has a reader that answers" : " opens (no reader answered)"), "");
+  }
+  return found;
+}
+
+bool ServerAnswers(const std::string& address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = inet_pton(AF_INET, address.c_str(), &peer.sin_addr) == 1;
+  if (ok) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    ok = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    if (!ok && errno == EINPROGRESS) {
+      pollfd waiting{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t size = sizeof error;
+      ok = poll(&waiting, 1, kProbeSeconds * 1000) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+void CheckServer(const std::string& server) {
+  const size_t colon = server.rfind(':');
+  const std::string address = colon == std::string::npos ? server : server.substr(0, colon);
+  const int port = colon == std::string::npos ? 0 : std::atoi(server.c_str() + colon + 1);
+  const bool ok = port > 0 && ServerAnswers(address, port);
+  Line(ok, "server: security-module server " + server + (ok ? " accepts connections" : " does not answer"),
+       ok ? "" : "check the address and port, that the server runs, and that no firewall is in between");
+}
+
+}  // namespace
+
+int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
+  bool found = false;
+  const bool dotted = !link.port.empty() &&
+                      link.port.find_first_not_of("0123456789.") == std::string::npos;
+  if (dotted) {
+    found = ReaderAnswers(link);
+    Line(found, "TCP: " + DescribeLink(link) + (found ? " answers" : " does not answer"),
+         found ? "" : "check the reader's address and port (default 12345) and its network");
+  } else if (!link.port.empty()) {
+    found = ReaderAnswers(link);
+    Line(found, DescribeLink(link) + (found ? " answers" : " does not answer"),
+         found ? "" : "check the device path, the cable, and that this user may open the port");
+  }
+  found = CheckUsb(link, options) || found;
+  found = CheckSerial(link, options) || found;
+  if (!options.server.empty()) CheckServer(options.server);
+  if (!found) std::cout << "no reader found\n";
+  return found ? kExitOk : kExitNoReader;
+}
+
+}  // namespace krdx::cli

@@ -1,0 +1,156 @@
+// krdx id-read: the full identity read through the security-module server.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "IdentityText.h"
+#include "Json.h"
+
+namespace krdx::cli {
+namespace {
+
+constexpr int kStepsOfAFullRead = 44;  // card commands of a read without fallbacks
+constexpr int kProgressWidth = 30;
+
+// The callback carries no context, so the progress lives here; one read at a time.
+int g_progressSteps = 0;
+bool g_drawProgress = false;
+
+void DrawProgress() {
+  const int done = g_progressSteps > kStepsOfAFullRead ? kStepsOfAFullRead : g_progressSteps;
+  const int filled = done * kProgressWidth / kStepsOfAFullRead;
+  std::fprintf(stderr, "\rreading card [%.*s%*s] %2d/%d", filled,
+               "##############################", kProgressWidth - filled, "", done,
+               kStepsOfAFullRead);
+  std::fflush(stderr);
+}
+
+int32_t KRDX_CALL OnCardCommand(int32_t, int32_t, int32_t, int32_t) {
+  ++g_progressSteps;
+  if (g_drawProgress) DrawProgress();
+  return 0;
+}
+
+bool SplitServer(const std::string& server, std::string& address, int32_t& port) {
+  const size_t colon = server.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  address = server.substr(0, colon);
+  try {
+    size_t used = 0;
+    const long value = std::stol(server.substr(colon + 1), &used);
+    if (used != server.size() - colon - 1 || value < 1 || value > 65535) return false;
+    port = static_cast<int32_t>(value);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// Identity codes of server-side steps; the others come from the card or reader.
+bool IsServerError(int32_t code) {
+  switch (code) {
+    case 1: case 13: case 15: case 17: case 18: case 23: case 24: case 25:
+    case 40: case 41: case 42:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  return static_cast<bool>(file);
+}
+
+void PrintFields(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
+  auto withName = [](const std::string& code, const std::string& name) {
+    return name.empty() ? code : code + " (" + name + ")";
+  };
+  std::cout << "name:              " << f.name << "\n"
+            << "sex:               " << withName(f.sexCode, f.sex) << "\n"
+            << "nation:            " << withName(f.nationCode, f.nation) << "\n"
+            << "birth date:        " << f.birthDate << "\n"
+            << "address:           " << f.address << "\n"
+            << "ID number:         " << f.idNumber << "\n"
+            << "issuing authority: " << f.issuingAuthority << "\n"
+            << "valid:             " << f.validFrom << " - " << f.validTo << "\n";
+  if (jpegLength > 0) {
+    std::cout << "photo:             " << outDir << "/photo.jpg (" << jpegLength << " bytes)\n";
+  } else {
+    std::cout << "photo:             not decoded (" << outDir << "/photo.wlt kept)\n";
+  }
+}
+
+std::string FieldsJson(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
+  JsonObject json;
+  json.Add("name", f.name).Add("sex_code", f.sexCode).Add("sex", f.sex)
+      .Add("nation_code", f.nationCode).Add("nation", f.nation).Add("birth_date", f.birthDate)
+      .Add("address", f.address).Add("id_number", f.idNumber)
+      .Add("issuing_authority", f.issuingAuthority).Add("valid_from", f.validFrom)
+      .Add("valid_to", f.validTo).Add("jpeg_length", jpegLength)
+      .Add("photo_jpg", jpegLength > 0 ? outDir + "/photo.jpg" : "")
+      .Add("photo_wlt", outDir + "/photo.wlt").Add("text_bin", outDir + "/text.bin");
+  return json.Text();
+}
+
+}  // namespace
+
+int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
+  std::string address;
+  int32_t port = 0;
+  if (!SplitServer(options.server, address, port)) {
+    std::cerr << "krdx: --server wants ADDRESS:PORT, got '" << options.server << "'\n";
+    return kExitUsage;
+  }
+  mkdir(options.outDir.c_str(), 0777);  // an existing folder is fine
+
+  Reader reader(link);
+  if (!reader.IsOpen()) return NoReader(link);
+
+  auto result = std::make_unique<IdentityResult>();
+  std::memset(result.get(), 0, sizeof *result);
+  g_progressSteps = 0;
+  g_drawProgress = options.progress && isatty(STDERR_FILENO);
+  KRDXSetIdCallBack(reader.Handle(), OnCardCommand);
+  const int32_t ok = KRDXGetTwoIdInfoByPsamServer(reader.Handle(), address.c_str(), port,
+                                                  result.get(), options.timeoutSeconds);
+  KRDXSetIdCallBack(reader.Handle(), nullptr);
+  if (g_drawProgress) std::fputs("\n", stderr);
+
+  if (!ok) {
+    const int32_t code = reader.IdentityErrorCode();
+    std::cerr << "krdx: identity read failed: " << reader.IdentityErrorName(code)
+              << " (identity error " << code << ", reader error " << reader.ErrorCode()
+              << ", server " << options.server << ")\n";
+    return IsServerError(code) ? kExitServer : kExitCard;
+  }
+  if (link.verbose) std::cerr << "card commands: " << g_progressSteps << "\n";
+
+  const int32_t jpegLength = result->jpegLength;
+  const bool written =
+      WriteFile(options.outDir + "/text.bin", result->cardText, sizeof result->cardText) &&
+      WriteFile(options.outDir + "/photo.wlt", result->cardPhoto, sizeof result->cardPhoto) &&
+      (jpegLength <= 0 || WriteFile(options.outDir + "/photo.jpg", result->jpegImage,
+                                    static_cast<size_t>(jpegLength)));
+  if (!written) {
+    std::cerr << "krdx: cannot write the results into " << options.outDir << "\n";
+    return kExitFailure;
+  }
+  const IdentityFields fields = DecodeIdentityText(result->cardText);
+  if (options.json) {
+    std::cout << FieldsJson(fields, options.outDir, jpegLength) << "\n";
+  } else {
+    PrintFields(fields, options.outDir, jpegLength);
+  }
+  return kExitOk;
+}
+
+}  // namespace krdx::cli

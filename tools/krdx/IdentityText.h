@@ -1,0 +1,35 @@
+// The identity card's 256-byte text record: UCS-2 little-endian fields in fixed places.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace krdx::cli {
+
+struct IdentityFields {
+  std::string name;
+  std::string sexCode;
+  std::string sex;  // the code's name, e.g. "男"
+  std::string nationCode;
+  std::string nation;  // the code's name, e.g. "汉"
+  std::string birthDate;
+  std::string address;
+  std::string idNumber;
+  std::string issuingAuthority;
+  std::string validFrom;
+  std::string validTo;
+};
+
+constexpr int kTextRecordSize = 256;
+
+// Decodes the fields as UTF-8, trailing blanks removed.
+IdentityFields DecodeIdentityText(const uint8_t* record);
+
+// UCS-2 / UTF-16 little-endian to UTF-8; stops at a NUL character.
+std::string Utf16LeToUtf8(const uint8_t* bytes, int characters);
+
+// Names for the sex codes (GB/T 2261.1) and the nation codes (GB/T 3304); empty if unknown.
+std::string SexName(const std::string& code);
+std::string NationName(const std::string& code);
+
+}  // namespace krdx::cli

@@ -1,0 +1,49 @@
+// Opening the reader from the link options, and reporting failures in one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "krdxReadCardDriver.h"
+
+namespace krdx::cli {
+
+struct LinkOptions {
+  std::string port;       // "" USB, dotted address TCP, anything else a serial port
+  int32_t vendorOrTcpPort = 0;
+  int32_t productId = 0;
+  int32_t index = 0;
+  int32_t linkTimeout = 0;
+  bool verbose = false;
+};
+
+// An open reader, closed when it goes out of scope.
+class Reader {
+ public:
+  explicit Reader(const LinkOptions& options);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool IsOpen() const { return handle_ != KRDX_INVALID_HANDLE; }
+  KRDX_HANDLE Handle() const { return handle_; }
+  int32_t ErrorCode() const { return KRDXGetErrorCode(handle_); }
+  int32_t IdentityErrorCode() const { return KRDXGetTwoIdErrorCode(handle_); }
+  std::string IdentityErrorName(int32_t code) const;
+
+  // Prints "krdx: <what> failed (error code N)" and returns the card exit code.
+  int CardFailure(const std::string& what) const;
+
+ private:
+  KRDX_HANDLE handle_;
+};
+
+// Describes the link for messages: "USB reader 051a:511b #0", "TCP reader 10.0.0.5:12345"...
+std::string DescribeLink(const LinkOptions& options);
+
+// Prints the no-reader message and returns its exit code.
+int NoReader(const LinkOptions& options);
+
+std::string Hex(const uint8_t* bytes, size_t count, const char* separator = "");
+
+}  // namespace krdx::cli
