@@ -9,7 +9,7 @@ namespace krdx::sim {
 class TypeBCard : public Card {
  public:
   // Defaults: ATQB 50, PUPI 12 34 56 78, application data 00 00 00 00, protocol info
-  // 00 81 71; ATTRIB answer 08 (MBLI 0, CID 8... as a plain one-byte answer).
+  // 00 81 71; ATTRIB answer 08.
   TypeBCard();
   TypeBCard(Bytes atqb, Bytes attribAnswer);
 
@@ -19,14 +19,16 @@ class TypeBCard : public Card {
   bool RequestB(uint8_t mode, Bytes& atqb) override;
   bool SelectB(Bytes& answer) override;
 
-  void OnFieldOn() override { selected_ = false; }
-  void OnFieldOff() override { selected_ = false; }
+  // Select answers only after a request, as ATTRIB needs the card's PUPI.
+  void OnFieldOn() override { requested_ = selected_ = false; }
+  void OnFieldOff() override { requested_ = selected_ = false; }
   bool selected() const { return selected_; }
   const Bytes& atqb() const { return atqb_; }
 
  private:
   Bytes atqb_;
   Bytes attribAnswer_;
+  bool requested_ = false;
   bool selected_ = false;
 };
 
