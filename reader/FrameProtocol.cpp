@@ -21,9 +21,10 @@ constexpr uint32_t kTcpAnswerPauseMs = 10;
 constexpr int32_t kTransferBufferSize = 256;
 constexpr int32_t kTransferPiece = 64;
 constexpr int32_t kMinimumReceiveLength = 64;
-// On the host's pipe a frame longer than 64 bytes goes over as 256 bytes, the frame followed
-// by zeros from the cleared buffer. A frame longer than 256 bytes (a long command 14) goes
-// over whole, so that the reader can ever see its end.
+// On the host's pipe a frame goes over as (length byte + 1) bytes: itself up to 64 bytes,
+// else 256 bytes, the frame followed by zeros from the cleared buffer, or the first 256
+// bytes of a longer frame (which the reader then refuses). Readers and hosts built for
+// this pipe count on exactly that many pieces.
 constexpr int32_t kApplicationLongFrameBytes = 256;
 // Bounds the pieces of one answer: a host pipe that keeps reporting pieces which add
 // nothing must not hold the caller for ever. A frame of at most 256 bytes never needs more.
@@ -99,10 +100,8 @@ bool CCardReader::SendFrame(uint8_t commandCode, const uint8_t* payload, int32_t
   }
 
   if (transferFunction != nullptr) {
-    // The length byte plus one: the frame itself up to 64 bytes, else 256 bytes; never
-    // fewer than the frame has.
-    int32_t count = frameLength <= kShortFrameLimit ? frameLength : kApplicationLongFrameBytes;
-    if (count < frameLength) count = frameLength;
+    const int32_t count =
+        frameLength <= kShortFrameLimit ? frameLength : kApplicationLongFrameBytes;
     return ApplicationTransfer(KRDX_TRANSFER_TO_READER, commandFrame, count);
   }
   if (tcpTransport != nullptr) return tcpTransport->Send(commandFrame, frameLength) == frameLength;
