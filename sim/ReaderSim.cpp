@@ -153,12 +153,12 @@ Bytes ReaderSim::BuildAnswer(uint32_t key, uint8_t sequence, uint8_t status,
   return frame;
 }
 
-ReaderSim::Reply ReaderSim::FromCard(bool answered, Bytes data) const {
+ReaderSim::Reply ReaderSim::FromCard(bool answered, const Bytes& data) const {
   if (!answered) return Reply{false, kErrNoCard, {}};
   if (data.size() > static_cast<size_t>(kMaxAnswerData)) {
     return Reply{false, kErrAnswerTooLong, {}};
   }
-  return Reply{true, 0, std::move(data)};
+  return Reply{true, 0, data};
 }
 
 ReaderSim::Reply ReaderSim::RunCardTransfer(const Bytes& payload) {
@@ -176,9 +176,9 @@ ReaderSim::Reply ReaderSim::RunCardTransfer(const Bytes& payload) {
   if (!card_) return Reply{false, kErrNoCard, {}};
   Bytes in(payload.begin() + 2, payload.end());
   Bytes out;
-  bool answered = longForm ? card_->TransferBlock(in, out)
-                           : card_->TransferShort(payload[0], in, out);
-  return FromCard(answered, std::move(out));
+  const bool answered = longForm ? card_->TransferBlock(in, out)
+                                 : card_->TransferShort(payload[0], in, out);
+  return FromCard(answered, out);
 }
 
 ReaderSim::Reply ReaderSim::Run(uint8_t code, const Bytes& payload) {
@@ -189,16 +189,25 @@ ReaderSim::Reply ReaderSim::Run(uint8_t code, const Bytes& payload) {
     case kCmdRequest:
       if (payload.size() != 1) return bad;
       if (!card_ || card_->Family() != CardFamily::kTypeA) return noCard;
-      return FromCard(card_->RequestA(payload[0], out), std::move(out));
+      {
+        const bool answered = card_->RequestA(payload[0], out);
+        return FromCard(answered, out);
+      }
     case kCmdAnticoll:
       if (!payload.empty()) return bad;
       if (!card_ || card_->Family() != CardFamily::kTypeA) return noCard;
-      return FromCard(card_->AnticollA(out), std::move(out));
+      {
+        const bool answered = card_->AnticollA(out);
+        return FromCard(answered, out);
+      }
     case kCmdSelect: {
       if (payload.size() != 4) return bad;
       if (!card_ || card_->Family() != CardFamily::kTypeA) return noCard;
       const uint8_t uid4[4] = {payload[0], payload[1], payload[2], payload[3]};
-      return FromCard(card_->SelectA(uid4, out), std::move(out));
+      {
+        const bool answered = card_->SelectA(uid4, out);
+        return FromCard(answered, out);
+      }
     }
     case kCmdBeep:
       if (payload.size() != 2) return bad;
@@ -213,11 +222,17 @@ ReaderSim::Reply ReaderSim::Run(uint8_t code, const Bytes& payload) {
     case kCmdRequestB:
       if (payload.size() != 1) return bad;
       if (!card_ || card_->Family() != CardFamily::kTypeB) return noCard;
-      return FromCard(card_->RequestB(payload[0], out), std::move(out));
+      {
+        const bool answered = card_->RequestB(payload[0], out);
+        return FromCard(answered, out);
+      }
     case kCmdSelectB:
       if (!payload.empty()) return bad;
       if (!card_ || card_->Family() != CardFamily::kTypeB) return noCard;
-      return FromCard(card_->SelectB(out), std::move(out));
+      {
+        const bool answered = card_->SelectB(out);
+        return FromCard(answered, out);
+      }
     case kCmdGetDeviceNo: {
       if (!payload.empty()) return bad;
       Reply reply;

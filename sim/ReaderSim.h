@@ -129,7 +129,8 @@ class ReaderSim {
   };
   Reply Run(uint8_t code, const Bytes& payload);
   Reply RunCardTransfer(const Bytes& payload);
-  Reply FromCard(bool answered, Bytes data) const;
+  // `data` is read only when the card answered.
+  Reply FromCard(bool answered, const Bytes& data) const;
   Bytes BuildAnswer(uint32_t key, uint8_t sequence, uint8_t status, const Bytes& data) const;
   std::optional<Fault> TakeFault(uint8_t code);
 

@@ -65,7 +65,7 @@ void TransferAdapter::Bind(KRDX_HANDLE handle) {
 }
 
 void TransferAdapter::SetAnswerPieceSize(int bytes) {
-  pieceSize_ = std::clamp(bytes, 2, kBufferSize);
+  pieceSize_ = std::clamp(bytes, 3, kBufferSize);
 }
 
 void TransferAdapter::ClearPieces() {

@@ -57,7 +57,7 @@ class TransferAdapter {
     return handle;
   }
 
-  // Answer pieces of this many bytes, count byte included (2 to 256).
+  // Answer pieces of this many bytes, count and header byte included (3 to 256).
   void SetAnswerPieceSize(int bytes);
   // The next direction-0 call returns 0 (the host's link refuses the command).
   void RefuseNextSend() { refuseNextSend_ = true; }
