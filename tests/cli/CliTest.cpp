@@ -1,0 +1,206 @@
+// krdx against krdx-sim, both as processes: what a user sees, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace {
+
+using krdx::test::Background;
+using krdx::test::ProcessResult;
+using krdx::test::Run;
+
+// Exit codes of krdx.
+constexpr int kUsage = 2, kNoReader = 3, kCard = 4, kServer = 5;
+
+std::string PortOf(const std::string& hostPort) {
+  return hostPort.substr(hostPort.rfind(':') + 1);
+}
+
+// A krdx-sim process on free loopback ports; the reader's port, and the server's if asked.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", "0"});
+    process_ = std::make_unique<Background>(KRDX_SIM, args);
+    readerPort_ = PortOf(process_->ReadLine());
+    for (const std::string& a : args) {
+      if (a == "--server-port") serverPort_ = PortOf(process_->ReadLine());
+    }
+  }
+  std::vector<std::string> Link() const { return {"--port", "127.0.0.1", "--vid", readerPort_}; }
+  std::string Server() const { return "127.0.0.1:" + serverPort_; }
+  Background& Process() { return *process_; }
+
+ private:
+  std::unique_ptr<Background> process_;
+  std::string readerPort_, serverPort_;
+};
+
+ProcessResult Krdx(std::vector<std::string> args, const std::vector<std::string>& link = {}) {
+  args.insert(args.end(), link.begin(), link.end());
+  return Run(KRDX_CLI, args);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string TempDir() {
+  char path[] = "/tmp/krdx-cli-XXXXXX";
+  return mkdtemp(path);
+}
+
+TEST(Cli, InfoPrintsTheDeviceNumberAndSerial) {
+  Simulator sim({"--card", "a", "--device-type", "0x1003", "--device-serial", "0x01020304",
+                 "--mcu-serial", "A1B2C3"});
+  const ProcessResult r = Krdx({"info"}, sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_TRUE(Contains(r.out, "device number: R5-U0000100301020304")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "MCU serial:    A1B2C3")) << r.out;
+}
+
+TEST(Cli, ScanPrintsAtqaUidAndSak) {
+  Simulator sim({"--card", "a"});
+  const ProcessResult r = Krdx({"scan"}, sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_TRUE(Contains(r.out, "ATQA: 0004")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "UID:  ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "SAK:  ")) << r.out;
+}
+
+TEST(Cli, BeepAndCardTypeSucceedQuietly) {
+  Simulator sim({"--card", "a"});
+  EXPECT_EQ(0, Krdx({"beep", "3"}, sim.Link()).exitCode);
+  const ProcessResult r = Krdx({"card-type", "f"}, sim.Link());
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  EXPECT_TRUE(Contains(r.out, "card type set to F"));
+}
+
+TEST(Cli, ApduActivatesTheCpuCardAndShowsStatusWords) {
+  Simulator sim({"--card", "cpu"});
+  const ProcessResult r = Krdx({"apdu", "00A4040000", "0084000008"}, sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err << r.out;
+  EXPECT_TRUE(Contains(r.out, "ATS: ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "> 00 A4 04 00 00")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "[SW 9000]")) << r.out;
+}
+
+TEST(Cli, FailuresNameWhatFailedWithDistinctExitCodes) {
+  struct Case {
+    std::vector<std::string> simArgs;  // empty: no simulator at all
+    std::vector<std::string> command;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"info"}, kNoReader, "cannot open the TCP reader"},
+      {{"--card", "none"}, {"scan"}, kCard, "Type A request"},
+      {{"--card", "none"}, {"id-number"}, kCard, "TIEC_REQUESTB"},
+      {{"--card", "none"}, {"apdu", "00zz"}, kUsage, "not an APDU"},
+      {{"--card", "a"}, {"card-type", "D"}, kUsage, ""},
+      {{"--card", "a"}, {"id-read", "--server", "nonsense"}, kUsage, "ADDRESS:PORT"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Simulator> sim;
+    std::vector<std::string> link = {"--port", "127.0.0.1", "--vid", "1", "--link-timeout", "1"};
+    if (!c.simArgs.empty()) {
+      sim = std::make_unique<Simulator>(c.simArgs);
+      link = sim->Link();
+    }
+    const ProcessResult r = Krdx(c.command, link);
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.command[0] << ": " << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(r.out.empty() || c.exitCode == kUsage) << r.out;
+  }
+}
+
+TEST(Cli, HelpDescribesEverySubcommand) {
+  const ProcessResult r = Krdx({"--help"});
+  EXPECT_EQ(0, r.exitCode);
+  for (const char* sub : {"info", "beep", "card-type", "scan", "apdu", "id-number", "id-read",
+                          "doctor", "wlt"}) {
+    EXPECT_TRUE(Contains(r.out, sub)) << sub;
+  }
+  EXPECT_EQ(kUsage, Krdx({}).exitCode);
+}
+
+// The identity read: one simulator plays the reader with the sample card and the server.
+class CliIdentityTest : public ::testing::Test {
+ protected:
+  CliIdentityTest() : sim({"--card", "id", "--server-port", "0"}), out(TempDir()) {}
+  Simulator sim;
+  std::string out;
+};
+
+TEST_F(CliIdentityTest, IdNumberPrintsLowerCaseHex) {
+  const ProcessResult r = Krdx({"id-number"}, sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_GE(r.out.size(), 17u);
+  EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef"), 16u) << r.out;
+}
+
+TEST_F(CliIdentityTest, ReadPrintsTheFieldsAndWritesTheFiles) {
+  const ProcessResult r = Krdx({"id-read", "--server", sim.Server(), "--out", out}, sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  for (const char* label : {"name:", "sex:", "nation:", "birth date:", "address:", "ID number:",
+                            "issuing authority:", "valid:", "photo.jpg"}) {
+    EXPECT_TRUE(Contains(r.out, label)) << label << " in\n" << r.out;
+  }
+  std::ifstream wlt(out + "/photo.wlt", std::ios::binary);
+  std::ifstream text(out + "/text.bin", std::ios::binary);
+  EXPECT_EQ(1024, std::distance(std::istreambuf_iterator<char>(wlt), {}));
+  EXPECT_EQ(256, std::distance(std::istreambuf_iterator<char>(text), {}));
+
+  // The photo is a JPEG that libjpeg reads back at the photo's size.
+  std::FILE* jpeg = std::fopen((out + "/photo.jpg").c_str(), "rb");
+  ASSERT_NE(nullptr, jpeg);
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, jpeg);
+  ASSERT_EQ(JPEG_HEADER_OK, jpeg_read_header(&info, TRUE));
+  EXPECT_EQ(102u, info.image_width);
+  EXPECT_EQ(126u, info.image_height);
+  jpeg_destroy_decompress(&info);
+  std::fclose(jpeg);
+}
+
+TEST_F(CliIdentityTest, JsonIsOneObjectThatPythonParses) {
+  const ProcessResult r =
+      Krdx({"id-read", "--json", "--server", sim.Server(), "--out", out}, sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  const std::string file = out + "/read.json";
+  std::ofstream(file) << r.out;
+  const ProcessResult parsed = krdx::test::Run("/usr/bin/python3",
+      {"-c", "import json,sys; d=json.load(open(sys.argv[1])); "
+             "assert len(d['id_number'])==18, d; assert d['jpeg_length']>0; print(d['name'])",
+       file});
+  EXPECT_EQ(0, parsed.exitCode) << parsed.err << r.out;
+}
+
+TEST_F(CliIdentityTest, ServerThatRefusesTheConnectionIsAServerError) {
+  const ProcessResult r =
+      Krdx({"id-read", "--server", "127.0.0.1:1", "--timeout", "1", "--out", out}, sim.Link());
+  EXPECT_EQ(kServer, r.exitCode);
+  EXPECT_TRUE(Contains(r.err, "TIEC_CONNECT_SERVER")) << r.err;
+}
+
+TEST(CliSimulator, StopsCleanlyOnSigterm) {
+  Simulator sim({"--card", "a"});
+  sim.Process().Kill(SIGTERM);
+  EXPECT_EQ(0, sim.Process().Wait());
+}
+
+}  // namespace
