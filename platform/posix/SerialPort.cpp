@@ -226,7 +226,10 @@ int32_t SerialWrite(SerialHandle port, const uint8_t* data, int32_t count,
 
 void SerialClose(SerialHandle port) {
   if (port == kInvalidSerial) return;
-  close(static_cast<int>(port));  // drops the lock and TIOCEXCL with the descriptor
+  // The exclusive flag belongs to the line, not the descriptor, and would outlive us while
+  // anyone else (a simulator, a getty) keeps the line open; the lock goes with the close.
+  (void)ioctl(static_cast<int>(port), TIOCNXCL);
+  close(static_cast<int>(port));
 }
 
 }  // namespace krdx::platform
