@@ -1,0 +1,26 @@
+"""Python binding (ctypes) of krdxReadCardDriver, the KRDX card-reader driver.
+
+    import krdx
+    with krdx.Reader("192.168.1.50", 12345) as reader:
+        print(reader.device_no())
+        card = reader.read_identity("10.0.0.5", 7100)
+        print(card.name, card.id_number)
+        open("photo.jpg", "wb").write(card.jpeg)
+
+Failures raise ReaderError (code = KRDXGetErrorCode) or IdentityError (code and name of
+the TIEC_ error). The library is not thread-safe: calls must not overlap.
+"""
+
+from ._library import INVALID_HANDLE, load_library
+from .errors import (READER_ERROR_TEXT, TIEC_NAMES, IdentityError, KrdxError, OpenError,
+                     ReaderError, id_error_name)
+from .identity import CARD_TEXT_FIELDS, IdentityCard, decode_card_text, encode_card_text
+from .reader import REQA, WUPA, CardInfo, Reader
+from .records import CardParamBlock, IdentityResult
+
+__all__ = [
+    "INVALID_HANDLE", "load_library", "READER_ERROR_TEXT", "TIEC_NAMES", "IdentityError",
+    "KrdxError", "OpenError", "ReaderError", "id_error_name", "CARD_TEXT_FIELDS",
+    "IdentityCard", "decode_card_text", "encode_card_text", "REQA", "WUPA", "CardInfo",
+    "Reader", "CardParamBlock", "IdentityResult",
+]

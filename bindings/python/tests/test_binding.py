@@ -1,0 +1,199 @@
+"""The ctypes binding against the built library: records, error names, and conversations
+with a reader behind the binding's TransferFunction (exact commands asserted)."""
+
+import ctypes
+import unittest
+
+import krdx
+from fake_reader import FakeReader, answer_constant
+
+CONSTANT = answer_constant()
+OK = 0
+
+
+def needs_reader(test):
+    return unittest.skipIf(CONSTANT is None, "frame constants header not given")(test)
+
+
+class Conversation:
+    """A reader answering from a table {command code: (status, data) or None}."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.fake = FakeReader(self._answer, CONSTANT)
+        self.reader = krdx.Reader(transfer=self.fake.transfer)
+
+    def _answer(self, command):
+        reply = self.answers.get(command.code, (1, b"\x12"))
+        return reply(command) if callable(reply) else reply
+
+    def sent(self):
+        return [(c.code, c.payload.hex()) for c in self.fake.commands]
+
+
+class RecordLayoutTest(unittest.TestCase):
+    def test_sizes_and_offsets_are_the_wire_format(self):
+        for record, (size, offsets) in krdx.records.LAYOUT.items():
+            self.assertEqual(size, ctypes.sizeof(record))
+            for field, offset in offsets.items():
+                self.assertEqual(offset, getattr(record, field).offset, field)
+
+
+class ErrorNameTest(unittest.TestCase):
+    def test_python_table_matches_the_library_for_every_code(self):
+        reader = krdx.Reader(transfer=lambda direction, data: direction == 0 or None)
+        try:
+            for code, name in enumerate(krdx.TIEC_NAMES):
+                self.assertEqual(name, reader.id_error_name(code))
+                self.assertEqual(name, krdx.id_error_name(code))
+            self.assertIsNone(reader.id_error_name(54))
+            self.assertIsNone(reader.id_error_name(-1))
+            self.assertIsNone(krdx.id_error_name(54))
+            self.assertEqual(24, krdx.errors.TIEC_CONNECT_SERVER)
+        finally:
+            reader.close()
+
+
+class IdentityTextTest(unittest.TestCase):
+    def test_fields_decode_from_ucs2_with_padding_removed(self):
+        fields = dict(name="张三", sex="1", nation="01", birth="19900101",
+                      address="北京市东城区景山前街4号", id_number="11010119900101123X",
+                      authority="北京市公安局东城分局", valid_from="20200101",
+                      valid_to="20400101")
+        record = krdx.encode_card_text(**fields)
+        self.assertEqual(256, len(record))
+        self.assertEqual("张".encode("utf-16-le"), record[0:2])
+        self.assertEqual(" ".encode("utf-16-le"), record[28:30])   # padding of the name
+        self.assertEqual("1".encode("utf-16-le"), record[30:32])   # sex follows at char 15
+        decoded = krdx.decode_card_text(record)
+        self.assertEqual(dict(fields, reserved=""), decoded)
+
+    def test_wrong_record_size_is_refused(self):
+        with self.assertRaises(ValueError):
+            krdx.decode_card_text(b"\x00" * 255)
+
+
+@needs_reader
+class ConversationTest(unittest.TestCase):
+    def setUp(self):
+        self.conversations = []
+
+    def tearDown(self):
+        for conversation in self.conversations:
+            conversation.reader.close()
+
+    def talk(self, answers):
+        conversation = Conversation(answers)
+        self.conversations.append(conversation)
+        return conversation
+
+    def test_beep_sends_the_low_16_bits_low_byte_first(self):
+        c = self.talk({11: (OK, b"")})
+        c.reader.beep(0x51234)
+        self.assertEqual([(11, "3412")], c.sent())
+        self.assertTrue(c.fake.commands[0].checksum_ok)
+        self.assertEqual(0, c.reader.error_code)
+
+    def test_card_number_of_a_double_size_card_skips_select(self):
+        c = self.talk({1: (OK, b"\x44\x00"), 2: (OK, bytes(range(1, 9)))})
+        info = c.reader.get_card_no(krdx.WUPA)
+        self.assertEqual([(1, "52"), (2, "")], c.sent())
+        self.assertEqual(krdx.CardInfo(card_type=0x0044, uid=bytes(range(1, 9)), sak=b""), info)
+
+    def test_card_number_of_a_single_size_card_selects_with_its_uid(self):
+        c = self.talk({1: (OK, b"\x04\x00"), 2: (OK, b"\xde\xad\xbe\xef"), 3: (OK, b"\x20")})
+        info = c.reader.get_card_no()
+        self.assertEqual([(1, "26"), (2, ""), (3, "deadbeef")], c.sent())
+        self.assertEqual(0x0004, info.card_type)
+        self.assertEqual(b"\xde\xad\xbe\xef", info.uid)
+        self.assertEqual(b"\x20", info.sak)
+
+    def test_long_card_transfer_and_its_whole_answer(self):
+        command = bytes(range(100))
+        answer = bytes((i * 3) & 0xFF for i in range(100))
+        c = self.talk({14: (OK, answer)})
+        self.assertEqual(answer, c.reader.send_cpu_command(command, mode=9))
+        self.assertEqual([(14, "0064" + command.hex())], c.sent())
+
+    def test_short_card_transfer_carries_the_mode(self):
+        c = self.talk({14: (OK, b"\x90\x00")})
+        self.assertEqual(b"\x90\x00", c.reader.send_cpu_command(b"\x00\x84\x00\x00\x08", mode=9))
+        self.assertEqual([(14, "09050084000008")], c.sent())
+
+    def test_device_number_and_mcu_serial_text(self):
+        c = self.talk({31: (OK, b"\x11\x22\x33\x44\x01\x30\x00\x00"),
+                       56: (OK, bytes(range(0xA0, 0xAC)))})
+        self.assertEqual("R2-U0000300144332211", c.reader.device_no())
+        self.assertEqual(bytes(range(0xA0, 0xAC)).hex().upper(), c.reader.mcu_serial_no())
+
+    def test_set_card_type_sends_the_upper_case_letter_then_asks_the_device(self):
+        c = self.talk({20: (OK, b""), 31: (OK, b"\x01\x00\x00\x00\x02\x10\x00\x00")})
+        c.reader.set_card_type("b")
+        self.assertEqual([(20, "42"), (31, "")], c.sent())
+        with self.assertRaises(ValueError):
+            c.reader.set_card_type("D")
+
+    def test_reader_error_byte_becomes_the_exception_code(self):
+        c = self.talk({1: (1, b"\x10")})
+        with self.assertRaises(krdx.ReaderError) as raised:
+            c.reader.request()
+        self.assertEqual(0x10, raised.exception.code)
+        self.assertEqual("KRDXRequest", raised.exception.function)
+        self.assertEqual(0x10, c.reader.error_code)
+
+    def test_missing_answer_is_error_code_3(self):
+        c = self.talk({11: None})
+        with self.assertRaises(krdx.ReaderError) as raised:
+            c.reader.beep()
+        self.assertEqual(3, raised.exception.code)
+
+    def test_identity_card_number_and_its_callback(self):
+        calls = []
+        c = self.talk({27: (OK, b"\x50" + bytes(11)), 28: (OK, b"\x08"),
+                       14: (OK, bytes(range(1, 9)) + b"\x90\x00")})
+        c.reader.set_id_callback(lambda: calls.append(1))
+        self.assertEqual("0102030405060708", c.reader.id_card_number())
+        self.assertEqual([(27, "00"), (28, ""), (14, "07050036000008")], c.sent())
+        self.assertEqual(1, len(calls))
+
+    def test_identity_failure_carries_the_tiec_code_and_name(self):
+        calls = []
+        c = self.talk({27: (OK, b"\x50"), 28: (OK, b"\x08"), 14: (OK, b"\x6a\x82")})
+        c.reader.set_id_callback(lambda: calls.append(1))
+        with self.assertRaises(krdx.IdentityError) as raised:
+            c.reader.id_card_number()
+        self.assertEqual(5, raised.exception.code)
+        self.assertEqual("TIEC_GET_NO_RESULT", raised.exception.name)
+        self.assertEqual(1, len(calls))
+        self.assertEqual(5, c.reader.id_error_code)
+
+    def test_exception_in_the_host_pipe_reaches_the_caller(self):
+        def broken(direction, data):
+            raise RuntimeError("pipe broke")
+
+        reader = krdx.Reader(transfer=broken)
+        try:
+            with self.assertRaisesRegex(RuntimeError, "pipe broke"):
+                reader.beep()
+        finally:
+            reader.close()
+
+
+class LifetimeTest(unittest.TestCase):
+    def test_closed_reader_refuses_calls(self):
+        reader = krdx.Reader(transfer=lambda direction, data: direction == 0 or None)
+        self.assertEqual(0, reader.error_code)
+        reader.close()
+        reader.close()
+        self.assertTrue(reader.closed)
+        with self.assertRaises(ValueError):
+            reader.beep()
+
+    def test_link_that_cannot_open_raises(self):
+        # Not a dotted address (a part above 255), so a serial port of that name is tried.
+        with self.assertRaises(krdx.OpenError):
+            krdx.Reader("300.1.1.1")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,116 @@
+# Installation, the CMake package, the pkg-config file and the Debian package.
+#
+# Included at the end of the top-level CMakeLists.txt, after the optional tool folders,
+# so that the rules for the programs can test whether their targets exist.
+
+# Debian names the documentation folder after the package, in lower case.
+set(KRDX_DEB_PACKAGE_NAME "krdxreadcarddriver")
+set(CMAKE_INSTALL_DOCDIR "share/doc/${KRDX_DEB_PACKAGE_NAME}" CACHE PATH
+    "Documentation folder (DATAROOTDIR/doc/PACKAGE)")
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# udev reads /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d, so a folder below the
+# prefix serves both a package and a local install.
+set(KRDX_UDEV_RULES_DIR "lib/udev/rules.d" CACHE PATH
+    "Folder, relative to the prefix, for the reader's udev rule")
+set(KRDX_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/krdxReadCardDriver")
+
+# The library, its header, and the imported target krdx::krdxReadCardDriver.
+install(TARGETS krdxReadCardDriver EXPORT krdxReadCardDriverTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/krdxReadCardDriver.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(EXPORT krdxReadCardDriverTargets
+  NAMESPACE krdx::
+  FILE krdxReadCardDriverTargets.cmake
+  DESTINATION ${KRDX_CMAKE_PACKAGE_DIR} COMPONENT development)
+configure_package_config_file(cmake/krdxReadCardDriverConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/krdxReadCardDriverConfig.cmake
+  INSTALL_DESTINATION ${KRDX_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/krdxReadCardDriverConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/krdxReadCardDriverConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/krdxReadCardDriverConfigVersion.cmake
+  DESTINATION ${KRDX_CMAKE_PACKAGE_DIR} COMPONENT development)
+
+# The pkg-config file finds the prefix from its own place, so the same file serves an
+# install below any prefix, the Debian package and a tree unpacked anywhere.
+file(RELATIVE_PATH KRDX_PC_PREFIX_FROM_PCFILEDIR
+  "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" KRDX_PC_PREFIX_FROM_PCFILEDIR "${KRDX_PC_PREFIX_FROM_PCFILEDIR}")
+configure_file(cmake/krdxReadCardDriver.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/krdxReadCardDriver.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/krdxReadCardDriver.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The programs, when their folders are present in this tree. They find the library next
+# to them after a relocated install too.
+foreach(program krdx krdx-sim)
+  if(TARGET ${program})
+    if(NOT WIN32)
+      set_target_properties(${program} PROPERTIES
+        INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+endforeach()
+
+# Access to the reader's hidraw node for ordinary users.
+set(KRDX_UDEV_RULE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/udev/60-krdx-reader.rules)
+if(NOT WIN32 AND EXISTS ${KRDX_UDEV_RULE})
+  install(FILES ${KRDX_UDEV_RULE} DESTINATION ${KRDX_UDEV_RULES_DIR} COMPONENT runtime)
+endif()
+
+# Documentation: every page in docs/, and a manual page for each *.1 there.
+file(GLOB KRDX_DOC_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+if(KRDX_DOC_PAGES)
+  install(FILES ${KRDX_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
+file(GLOB KRDX_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.1)
+if(KRDX_MAN_PAGES)
+  install(FILES ${KRDX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endif()
+
+# The ctypes binding has no compiled part: its package goes where Debian's python3 looks.
+set(KRDX_PYTHON_DIR "lib/python3/dist-packages" CACHE PATH
+    "Folder, relative to the prefix, for the Python binding")
+install(DIRECTORY bindings/python/krdx DESTINATION ${KRDX_PYTHON_DIR} COMPONENT python
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+
+# One Debian package with the library, its development files, the tools and the binding.
+if(NOT WIN32)
+  set(CPACK_GENERATOR "DEB")
+  set(CPACK_PACKAGE_NAME ${KRDX_DEB_PACKAGE_NAME})
+  set(CPACK_PACKAGE_VENDOR "krdx")
+  set(CPACK_PACKAGE_CONTACT "krdx maintainers <krdx@localhost>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "driver library and tools for the KRDX contactless card reader")
+  set(CPACK_PACKAGE_DESCRIPTION
+      "krdxReadCardDriver drives the KRDX contactless card reader over USB HID, a serial\n\
+port or TCP: ISO/IEC 14443 Type A and B cards, CPU cards, and the resident identity\n\
+card read through a remote security-module server. Includes the header, CMake and\n\
+pkg-config files, the krdx command-line tool, the reader simulator, the udev rule for\n\
+the reader and a Python (ctypes) binding.")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
+  # ldconfig after (de)installation, udev rules reloaded for a reader already plugged in.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/triggers
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(CPack)
+endif()

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack, checks its control data and contents with
+# dpkg-deb, unpacks it into a throw-away root and builds and runs the host program
+# against that root through pkg-config.
+#
+# usage: deb_package.sh BUILD_DIR SOURCE_DIR [PROGRAM...]
+source "$(dirname "$0")/common.sh"
+build=$1 source=$2
+shift 2
+programs=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+
+step "cpack -G DEB"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1 \
+  || { cat "$SCRATCH/cpack.log"; fail "cpack"; }
+deb=$(find "$SCRATCH/out" -maxdepth 1 -name '*.deb' | head -n1)
+[[ -f $deb ]] || fail "no .deb produced"
+echo "package: $(basename "$deb")"
+
+step "control data"
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(sed -n 's/^project(krdxReadCardDriver VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+[[ $(field Package) == krdxreadcarddriver ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)'"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+echo "Depends: $depends"
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+for needed in libc6 libjpeg62-turbo libstdc++6; do
+  grep -Fqx "$needed" <<<"$depends_names" || fail "Depends lacks $needed"
+done
+dpkg-deb -e "$deb" "$SCRATCH/control"
+grep -qx 'activate-noawait ldconfig' "$SCRATCH/control/triggers" || fail "no ldconfig trigger"
+grep -q '^libkrdxReadCardDriver 1 krdxreadcarddriver' "$SCRATCH/control/shlibs" || fail "shlibs: $(cat "$SCRATCH/control/shlibs" 2>/dev/null)"
+[[ -x $SCRATCH/control/postinst ]] || fail "postinst missing or not executable"
+
+step "contents"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$SCRATCH/contents"
+expect() { grep -qx -- "$1" "$SCRATCH/contents" || fail "package lacks $1"; }
+libdir=$(grep -E '/libkrdxReadCardDriver\.so\.[0-9]+\.[0-9]+\.[0-9]+$' "$SCRATCH/contents" | head -n1 | xargs -r dirname)
+[[ $libdir == /usr/lib* ]] || fail "library not below /usr/lib"
+expect "$libdir/libkrdxReadCardDriver.so.$version"
+expect "$libdir/libkrdxReadCardDriver.so.${version%%.*}"
+expect "$libdir/libkrdxReadCardDriver.so"
+expect /usr/include/krdxReadCardDriver.h
+expect "$libdir/pkgconfig/krdxReadCardDriver.pc"
+expect "$libdir/cmake/krdxReadCardDriver/krdxReadCardDriverConfig.cmake"
+expect "$libdir/cmake/krdxReadCardDriver/krdxReadCardDriverTargets.cmake"
+expect /usr/lib/python3/dist-packages/krdx/__init__.py
+expect /usr/share/doc/krdxreadcarddriver/
+for program in "${programs[@]}"; do expect "/usr/bin/$program"; done
+if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
+  expect /usr/lib/udev/rules.d/60-krdx-reader.rules
+fi
+# Nothing outside /usr, and no file of the build tree.
+if grep -Ev '^/usr(/|$)|^/$' "$SCRATCH/contents"; then fail "files outside /usr"; fi
+if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi
+# Every file root-owned.
+if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then fail "files not owned by root"; fi
+
+step "unpacked into a throw-away root, host program through pkg-config"
+root="$SCRATCH/root"
+dpkg-deb -x "$deb" "$root"
+export PKG_CONFIG_PATH="$root$libdir/pkgconfig"
+export PKG_CONFIG_LIBDIR="$PKG_CONFIG_PATH"
+# shellcheck disable=SC2046
+cc $(host_cflags) -Wall -Wextra -Werror -o "$SCRATCH/host" "$here/host/host.c" \
+  $(pkg-config --cflags --libs krdxReadCardDriver)
+pkg-config --cflags krdxReadCardDriver | grep -q -- "-I$root" || fail "pkg-config cflags do not point into the unpacked root"
+LD_LIBRARY_PATH="$root$libdir" "$SCRATCH/host" silent || fail "host program against the unpacked package"
+if [[ " ${programs[*]} " == *" krdx "* ]]; then
+  LD_LIBRARY_PATH="$root$libdir" "$root/usr/bin/krdx" --help >/dev/null || fail "packaged krdx does not run"
+fi
+echo "debian package: all checks passed"

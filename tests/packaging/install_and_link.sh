@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix with `cmake --install`, checks the installed
+# tree, builds the host program against it with find_package and with pkg-config, and
+# runs both: through a silent TransferFunction, and against the simulator when present.
+#
+# usage: install_and_link.sh BUILD_DIR SOURCE_DIR [PROGRAM...]
+#   PROGRAM: the programs this build has (krdx, krdx-sim), expected in the prefix.
+source "$(dirname "$0")/common.sh"
+build=$1 source=$2
+shift 2
+programs=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+prefix="$SCRATCH/prefix"
+
+step "cmake --install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$SCRATCH/install.log" || { cat "$SCRATCH/install.log"; fail "install"; }
+
+libdir=$(dirname "$(find "$prefix" -name 'libkrdxReadCardDriver.so.*.*.*' | head -n1)")
+[[ -d $libdir ]] || fail "no versioned shared library installed"
+version=$(sed -n 's/^project(krdxReadCardDriver VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+soname=$(objdump -p "$libdir/libkrdxReadCardDriver.so.$version" | awk '/SONAME/ {print $2}')
+[[ $soname == "libkrdxReadCardDriver.so.${version%%.*}" ]] || fail "SONAME is '$soname'"
+[[ -L $libdir/libkrdxReadCardDriver.so.${version%%.*} ]] || fail "no SONAME link"
+[[ -L $libdir/libkrdxReadCardDriver.so ]] || fail "no development link"
+for file in include/krdxReadCardDriver.h \
+            "${libdir#$prefix/}/pkgconfig/krdxReadCardDriver.pc" \
+            "${libdir#$prefix/}/cmake/krdxReadCardDriver/krdxReadCardDriverConfig.cmake" \
+            "${libdir#$prefix/}/cmake/krdxReadCardDriver/krdxReadCardDriverConfigVersion.cmake" \
+            lib/python3/dist-packages/krdx/__init__.py; do
+  [[ -f $prefix/$file ]] || fail "$file not installed"
+done
+if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
+  [[ -f $prefix/lib/udev/rules.d/60-krdx-reader.rules ]] || fail "udev rule not installed"
+fi
+# Only the 22 exports leave the library.
+exports=$(nm -D --defined-only "$libdir/libkrdxReadCardDriver.so.$version" | awk '$2 == "T" {print $3}' | sort)
+[[ $(grep -c '^KRDX' <<<"$exports") -eq 22 && $(wc -l <<<"$exports") -eq 22 ]] \
+  || fail "exported functions: $exports"
+# The programs run from the prefix, finding the library beside them.
+sim=""
+for program in "${programs[@]}"; do
+  [[ -x $prefix/bin/$program ]] || fail "$program not installed"
+  env -u LD_LIBRARY_PATH "$prefix/bin/$program" --help >/dev/null || fail "installed $program does not run"
+  [[ $program == krdx-sim ]] && sim="$prefix/bin/krdx-sim"
+done
+
+step "host program through find_package"
+cmake -S "$here/host" -B "$SCRATCH/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$(host_cflags)" -DCMAKE_EXE_LINKER_FLAGS="$(host_cflags)" >/dev/null
+cmake --build "$SCRATCH/host-cmake" >/dev/null
+host_cmake="$SCRATCH/host-cmake/host"
+
+step "host program through pkg-config"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+[[ $(pkg-config --modversion krdxReadCardDriver) == "$version" ]] || fail "pkg-config version"
+host_pc="$SCRATCH/host-pc"
+# shellcheck disable=SC2046
+cc $(host_cflags) -Wall -Wextra -Werror -o "$host_pc" "$here/host/host.c" \
+  $(pkg-config --cflags --libs krdxReadCardDriver) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir krdxReadCardDriver)"
+
+for host in "$host_cmake" "$host_pc"; do
+  step "$(basename "$host") silent"
+  env -u LD_LIBRARY_PATH "$host" silent || fail "$host silent"
+done
+
+if [[ -n $sim ]]; then
+  start_sim env -u LD_LIBRARY_PATH "$sim" --card a
+  for host in "$host_cmake" "$host_pc"; do
+    step "$(basename "$host") against the simulator at $SIM_HOST:$SIM_PORT"
+    env -u LD_LIBRARY_PATH "$host" tcp "$SIM_HOST" "$SIM_PORT" || fail "$host tcp"
+  done
+else
+  echo "no simulator in this build: TCP runs skipped"
+fi
+echo "install and link: all checks passed"
