@@ -1,0 +1,86 @@
+#include "photo/ColourFinish.h"
+
+#include "photo/SinglePrecision.h"
+
+namespace krdx {
+namespace wlt {
+
+namespace {
+
+constexpr float kRedFromCr = 1.402f;
+constexpr float kGreenFromCb = 0.34414f;
+constexpr float kGreenFromCr = 0.71414f;
+constexpr float kBlueFromCb = 1.772f;
+constexpr uint8_t kAbsentComponent = 128;
+
+uint8_t ToByte(float value) {
+  const int v = static_cast<int>(value);  // truncation towards zero
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+uint8_t SampleOf(const DecodeContext& ctx, int component, int row, int col) {
+  if (component >= ctx.componentCount) return kAbsentComponent;
+  return ctx.components[component].samples(row, col);
+}
+
+void PaintOutside(const DecodeContext& ctx, int row, uint8_t* line) {
+  static const uint8_t kBlack[3] = {0, 0, 0};
+  const uint8_t* fill = ctx.finishing.referenceFlag != 0 ? kBlack : ctx.finishing.background;
+  for (int x = 0; x < kWidth; ++x) {
+    if (ctx.mask(row, x) != 0) continue;
+    for (int k = 0; k < 3; ++k) line[3 * x + k] = fill[k];
+  }
+}
+
+bool TouchesShape(const Plane<int32_t>& mask, int row, int col) {
+  for (int dr = -1; dr <= 1; ++dr) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      if (mask(row + dr, col + dc) >= 1) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ConvertPixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
+  const float luma = y;
+  const float u = static_cast<float>(cb - 128);
+  const float v = static_cast<float>(cr - 128);
+  out[0] = ToByte(Sum(luma, Product(v, kRedFromCr)));
+  out[1] = ToByte(Difference(Difference(luma, Product(u, kGreenFromCb)), Product(v, kGreenFromCr)));
+  out[2] = ToByte(Sum(luma, Product(u, kBlueFromCb)));
+}
+
+void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
+  constexpr int kStride = kWidth * 3;
+  for (int row = 1; row < kHeight - 1; ++row) {
+    for (int col = 1; col < kWidth - 1; ++col) {
+      if (mask(row, col) != 0 || !TouchesShape(mask, row, col)) continue;
+      for (int k = 0; k < 3; ++k) {
+        int sum = 0;
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dc = -1; dc <= 1; ++dc) sum += rgb[(row + dr) * kStride + (col + dc) * 3 + k];
+        }
+        rgb[row * kStride + col * 3 + k] = static_cast<uint8_t>(sum / 9);
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> FinishPicture(const DecodeContext& ctx) {
+  std::vector<uint8_t> rgb(kRgbSize, 0);
+  for (int row = 0; row < kHeight; ++row) {
+    uint8_t* line = rgb.data() + static_cast<std::size_t>(row) * kWidth * 3;
+    for (int x = 0; x < kWidth; ++x) {
+      ConvertPixel(SampleOf(ctx, 0, row, x), SampleOf(ctx, 1, row, x), SampleOf(ctx, 2, row, x),
+                   line + 3 * x);
+    }
+    PaintOutside(ctx, row, line);
+  }
+  SmoothBorder(rgb.data(), ctx.mask);
+  return rgb;
+}
+
+}  // namespace wlt
+}  // namespace krdx

@@ -1,0 +1,93 @@
+#include "photo/QmDecoder.h"
+
+namespace krdx {
+namespace wlt {
+
+bool QmDecoder::Init(int64_t segmentLength) {
+  limit_ = segmentLength;
+  consumed_ = 1;
+  if (data_->Take() != kSegmentMarker) return false;
+  a_ = 0x10000;
+  c_ = 0;
+  ByteIn();
+  c_ <<= 8;
+  ByteIn();
+  c_ <<= 8;
+  ct_ = 0;
+  bitModel_ = SymbolModel(2);
+  return true;
+}
+
+// The segment's last byte is never taken: once consumed reaches the limit, zeros.
+uint8_t QmDecoder::NextSegmentByte() {
+  ++consumed_;
+  return consumed_ < limit_ ? data_->Take() : 0;
+}
+
+void QmDecoder::ByteIn() {
+  b_ = NextSegmentByte();
+  if (b_ != 0xFF) {
+    c_ += static_cast<uint32_t>(b_) << 8;
+    return;
+  }
+  // FF 00 is a stuffed FF; FF with anything else contributes no bits.
+  if (NextSegmentByte() == 0) c_ += 0xFF00;
+}
+
+void QmDecoder::Renormalise() {
+  do {
+    if (ct_ == 0) {
+      ByteIn();
+      ct_ = 8;
+    }
+    a_ <<= 1;
+    c_ <<= 1;
+    --ct_;
+  } while (a_ < 0x8000);
+}
+
+int QmDecoder::Decide(SymbolModel::Node& node) {
+  const QmState& state = table_[node.state];
+  const uint32_t qe = static_cast<uint32_t>(node.qe);
+  a_ -= qe;
+  const uint32_t cx = c_ >> 16;
+  int decision;
+  bool lps;
+  if (cx < a_) {
+    if (a_ >= 0x8000) return node.mps;
+    lps = a_ < qe;  // conditional exchange: the MPS sub-interval became the smaller one
+  } else {
+    lps = a_ >= qe;
+    c_ = (c_ & 0xFFFF) | ((cx - a_) << 16);
+    a_ = qe;
+  }
+  if (lps) {
+    decision = 1 - node.mps;
+    if (state.exchange == 1) node.mps = static_cast<uint8_t>(1 - node.mps);
+    node.state = state.nextLps;
+  } else {
+    decision = node.mps;
+    node.state = state.nextMps;
+  }
+  node.qe = table_[node.state].qe;
+  Renormalise();
+  return decision;
+}
+
+int QmDecoder::DecodeSymbol(SymbolModel& model) {
+  int node = 0;
+  for (;;) {
+    const SymbolModel::Child child = model.At(node).child[Decide(model.At(node))];
+    if (child.leaf) return child.value;
+    node = child.value;
+  }
+}
+
+uint32_t QmDecoder::ReadBits(int n) {
+  uint32_t value = 0;
+  for (int i = 0; i < n; ++i) value = (value << 1) | static_cast<uint32_t>(DecodeSymbol(bitModel_));
+  return value;
+}
+
+}  // namespace wlt
+}  // namespace krdx

@@ -1,0 +1,43 @@
+// A multi-symbol adaptive model: a binary tree of adaptive decisions, one QM context
+// per tree node.
+#pragma once
+
+#include <cstdint>
+
+namespace krdx {
+namespace wlt {
+
+class SymbolModel {
+ public:
+  static constexpr int kMaxSymbols = 8;
+
+  // A child of a node: a leaf carries a symbol number, otherwise a node index.
+  struct Child {
+    bool leaf;
+    int value;
+  };
+
+  struct Node {
+    uint8_t mps = 0;
+    int32_t state = 0;
+    int32_t qe = 0x5A1D;
+    int32_t count = 1;  // kept for the record layout; nothing reads it
+    Child child[2] = {};
+  };
+
+  // symbols: 2 to kMaxSymbols.
+  explicit SymbolModel(int symbols);
+
+  int Symbols() const { return symbols_; }
+  Node& At(int node) { return nodes_[node]; }
+  const Node& At(int node) const { return nodes_[node]; }
+
+ private:
+  void Build(int node, int firstSymbol, int count);
+
+  int symbols_;
+  Node nodes_[kMaxSymbols];
+};
+
+}  // namespace wlt
+}  // namespace krdx

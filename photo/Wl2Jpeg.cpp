@@ -1,0 +1,76 @@
+#include "photo/Wl2Jpeg.h"
+
+#include <cstring>
+#include <vector>
+
+#include "photo/BitPlaneDecoder.h"
+#include "photo/BmpWriter.h"
+#include "photo/ColourFinish.h"
+#include "photo/InverseWavelet.h"
+#include "photo/ShapeDecoder.h"
+
+namespace krdx {
+
+namespace {
+
+bool SignatureMatches(const uint8_t* photo) {
+  return photo[0] == wlt::kSignature0 && photo[1] == wlt::kSignature1 &&
+         photo[wlt::kSignatureWidthOffset] == wlt::kSignatureWidth &&
+         photo[wlt::kSignatureVersionOffset] == wlt::kSignatureVersion;
+}
+
+// Which pass codes each coefficient position: the mask, region values kept, decomposed.
+void BuildPassPlane(wlt::DecodeContext& ctx) {
+  ctx.pass = ctx.mask;
+  wlt::DecomposeMask(ctx.pass, ctx.Levels());
+}
+
+void ReconstructSamples(wlt::DecodeContext& ctx, wlt::ComponentRecord& component) {
+  wlt::Plane<int32_t> values;
+  wlt::InverseTransform(component.coefficients, ctx.mask, ctx.Levels(), wlt::kHeight, wlt::kWidth,
+                        values);
+  for (int r = 0; r < ctx.PaddedHeight(); ++r) {
+    for (int c = 0; c < ctx.PaddedWidth(); ++c) {
+      if (ctx.mask(r, c) >= 1) component.samples(r, c) = static_cast<uint8_t>(values(r, c));
+    }
+  }
+}
+
+}  // namespace
+
+CWl2Jpeg::CWl2Jpeg() {
+  std::memcpy(probabilityTable_, wlt::kQmStates, sizeof(probabilityTable_));
+}
+
+CWl2Jpeg::~CWl2Jpeg() = default;
+
+void CWl2Jpeg::BuildStream() {
+  const uint8_t header[wlt::kStreamHeaderSize] = {wlt::kSignature0, wlt::kSignature1,
+                                                  wlt::kWidth, 0, wlt::kHeight, 0};
+  std::memcpy(stream_, header, sizeof(header));
+  for (std::size_t i = 0; i < wlt::kPayloadSize; ++i) {
+    stream_[wlt::kStreamHeaderSize + i] =
+        static_cast<uint8_t>(photo_[wlt::kPayloadOffset + i] ^ wlt::kPayloadMask);
+  }
+}
+
+bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
+  if (wlt == nullptr || bmp == nullptr) return false;
+  std::memcpy(photo_, wlt, sizeof(photo_));
+  if (!SignatureMatches(photo_)) return false;
+  BuildStream();
+
+  wlt::DecodeContext ctx;
+  wlt::SetUpContext(ctx, stream_, probabilityTable_, components_);
+  wlt::DecodeShape(ctx);
+  BuildPassPlane(ctx);
+  for (wlt::ComponentRecord& component : components_) component.significance.Fill(0);
+  wlt::DecodeCoefficients(ctx);
+  for (int c = 0; c < wlt::kComponents; ++c) ReconstructSamples(ctx, components_[c]);
+  const std::vector<uint8_t> rgb = wlt::FinishPicture(ctx);
+  wlt::WriteBmp(rgb.data(), bmp);
+  for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
+  return true;
+}
+
+}  // namespace krdx
