@@ -1,0 +1,207 @@
+#include "WltEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "BitplaneCoder.h"
+#include "QmCoder.h"
+#include "Transform.h"
+#include "photo/WltFormat.h"
+
+namespace krdx::wltenc {
+namespace {
+
+constexpr int kShapeMode = 1;  // any of 1..3 means a coded shape follows
+// Weights of the component errors in an RGB squared error (sums of the squared factors of
+// each component in the reader's three colour equations).
+constexpr double kComponentWeight[3] = {3.0, 0.34414 * 0.34414 + 1.772 * 1.772,
+                                        1.402 * 1.402 + 0.71414 * 0.71414};
+
+uint8_t ClampByte(double v) {
+  const long r = std::lround(v);
+  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
+void PutInt32(std::vector<uint8_t>& out, int64_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+struct ShapePlan {
+  bool present = false;
+  std::vector<Contour> contours;
+  std::vector<uint8_t> pixelMask;  // what the reader rebuilds
+  std::array<uint8_t, 3> background{0, 0, 0};
+  std::vector<uint8_t> segment;  // n bytes: marker, coded bytes, unread last byte
+};
+
+ShapePlan PlanShape(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& subject) {
+  ShapePlan plan;
+  plan.pixelMask.assign(kPhotoPixels, 1);
+  if (subject.empty()) return plan;
+  std::vector<Contour> contours = TraceContours(subject);
+  if (contours.empty()) return plan;
+  std::vector<uint8_t> filled = FillContours(contours);
+  if (std::all_of(filled.begin(), filled.end(), [](uint8_t v) { return v != 0; })) return plan;
+  plan.present = true;
+  plan.contours = std::move(contours);
+  plan.pixelMask = std::move(filled);
+  plan.background = BackgroundColour(rgb, plan.pixelMask);
+  std::vector<uint8_t> coded = EncodeShape(plan.contours, plan.background);
+  plan.segment = MakeSegment(coded, coded.size() + 2);
+  return plan;
+}
+
+struct Candidate {
+  WltPhoto photo{};
+  EncodeReport report;
+  double error = 0;  // weighted coefficient-domain squared error
+};
+
+bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shape, int levels,
+                     Candidate& out) {
+  const Geometry g = MakeGeometry(levels);
+  // The mask plane as the reader builds it; its last two padded rows stay outside.
+  std::vector<int32_t> maskPlane(static_cast<size_t>(g.Size()), 0);
+  for (int r = 0; r < g.height - 2 && r < kPhotoHeight; ++r) {
+    for (int c = 0; c < kPhotoWidth && c < g.width; ++c) {
+      maskPlane[static_cast<size_t>(r) * g.width + c] = shape.pixelMask[r * kPhotoWidth + c];
+    }
+  }
+  std::vector<int32_t> passPlane = maskPlane;
+  DecomposeMask(passPlane, g);
+
+  const size_t used = 1 + (shape.present ? 4 + shape.segment.size() : 0) + 4;
+  const int64_t v = static_cast<int64_t>(wlt::kPayloadSize) - static_cast<int64_t>(used) - 26;
+  const wlt::PassBudgets budgets = wlt::ComputeBudgets(v);
+  if (v < wlt::kMinPassValue || budgets.bytes[2] < 4) return false;
+
+  std::vector<uint8_t> payload;
+  payload.reserve(wlt::kPayloadSize);
+  payload.push_back(static_cast<uint8_t>((3 << wlt::kComponentCountShift) |
+                                         ((shape.present ? kShapeMode : 0) << wlt::kShapeModeShift) |
+                                         levels));
+  if (shape.present) {
+    PutInt32(payload, static_cast<int64_t>(shape.segment.size()));
+    payload.insert(payload.end(), shape.segment.begin(), shape.segment.end());
+  }
+  PutInt32(payload, v);
+
+  EncodeReport& rep = out.report;
+  rep.levels = levels;
+  rep.shape = shape.present;
+  rep.contours = static_cast<int>(shape.contours.size());
+  rep.shapeSegment = shape.segment.size();
+  rep.passValue = v;
+  rep.background = shape.background;
+  rep.mask = shape.pixelMask;
+  out.error = 0;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
+    for (int r = 0; r < kPhotoHeight; ++r) {
+      for (int x = 0; x < kPhotoWidth; ++x) {
+        samples[static_cast<size_t>(r) * g.width + x] = planes[c][r * kPhotoWidth + x];
+      }
+    }
+    const std::vector<int32_t> coef = ForwardTransform(samples, maskPlane, g);
+    ComponentInput in;
+    in.coefficients = &coef;
+    in.passPlane = &passPlane;
+    in.geometry = g;
+    in.pass = 1;
+    in.bitPlanes = BitPlaneCount(coef, passPlane, 1);
+    const int64_t length = budgets.bytes[c] - 1;
+    FittedComponent fit = FitComponent(in, length);
+    payload.push_back(static_cast<uint8_t>(in.bitPlanes));
+    payload.insert(payload.end(), fit.segment.begin(), fit.segment.end());
+    rep.bitPlanes[c] = in.bitPlanes;
+    rep.segment[c] = length;
+    rep.realSymbols[c] = fit.realSymbols;
+    rep.complete[c] = fit.complete;
+    double e = 0;
+    for (size_t i = 0; i < coef.size(); ++i) {
+      if (passPlane[i] != 1) continue;
+      const double d = static_cast<double>(coef[i]) - fit.reconstruction[i];
+      e += d * d;
+    }
+    out.error += kComponentWeight[c] * e;
+  }
+  if (payload.size() > wlt::kPayloadSize) return false;
+  payload.resize(wlt::kPayloadSize, 0);
+
+  WltPhoto& p = out.photo;
+  p.fill(0);
+  p[0] = wlt::kSignature0;
+  p[1] = wlt::kSignature1;
+  p[2] = wlt::kSignatureWidth;  // width and height, little-endian, for readers that look
+  p[3] = 0;
+  p[4] = static_cast<uint8_t>(kPhotoHeight);
+  p[5] = 0;
+  p[6] = wlt::kSignatureVersion;
+  for (size_t i = 0; i < wlt::kPayloadSize; ++i) {
+    p[wlt::kPayloadOffset + i] = payload[i] ^ wlt::kPayloadMask;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RgbToSamples(const std::vector<uint8_t>& rgb, std::vector<uint8_t> planes[3]) {
+  for (int c = 0; c < 3; ++c) planes[c].assign(kPhotoPixels, 0);
+  for (int i = 0; i < kPhotoPixels; ++i) {
+    const double r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
+    planes[0][i] = ClampByte(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
+    planes[1][i] = ClampByte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128.0);
+    planes[2][i] = ClampByte(0.5 * r - 0.418688 * g - 0.081312 * b + 128.0);
+  }
+}
+
+bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, WltPhoto& out,
+               EncodeReport* report, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (rgb.size() != static_cast<size_t>(kPhotoPixels) * 3) {
+    return fail("the picture must be 102 x 126 RGB pixels");
+  }
+  std::vector<uint8_t> subject;
+  switch (options.mask) {
+    case MaskMode::kNone: break;
+    case MaskMode::kAuto: subject = FindSubjectMask(rgb); break;
+    case MaskMode::kGiven:
+      if (options.givenMask.size() != static_cast<size_t>(kPhotoPixels)) {
+        return fail("the mask must be 102 x 126 pixels");
+      }
+      subject = options.givenMask;
+      break;
+  }
+  ShapePlan shape = PlanShape(rgb, subject);
+  std::vector<uint8_t> planes[3];
+  RgbToSamples(rgb, planes);
+
+  const int first = options.levels > 0 ? options.levels : kMinLevels;
+  const int last = options.levels > 0 ? options.levels : kMaxLevels;
+  bool found = false;
+  Candidate best;
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (int l = first; l <= last; ++l) {
+      Candidate c;
+      if (!EncodeCandidate(planes, shape, l, c)) continue;
+      c.report.score = options.judge ? options.judge(c.photo) : -c.error;
+      if (!found || c.report.score > best.report.score) {
+        best = std::move(c);
+        found = true;
+      }
+    }
+    // A shape too large for the budgets leaves no candidate: code the whole picture instead.
+    if (!found) shape = PlanShape(rgb, {});
+  }
+  if (!found) return fail("no decomposition depth fits the photo");
+  out = best.photo;
+  if (report) *report = std::move(best.report);
+  return true;
+}
+
+}  // namespace krdx::wltenc
