@@ -11,12 +11,9 @@
 #include "common/Des.h"
 #include "identity/IdentityErrors.h"
 #include "identity/ServerLink.h"
+#include "photo/PhotoPipeline.h"
 #include "reader/CardReader.h"
 
-#if __has_include("photo/PhotoPipeline.h")
-#include "photo/PhotoPipeline.h"
-#define KRDX_HAVE_PHOTO_STEP 1
-#endif
 
 namespace krdx {
 
@@ -63,14 +60,6 @@ void UnlockCryptogram(const uint8_t* reply, uint8_t* cryptogram) {
   }
 }
 
-void RunPhotoStep(IdentityResult* result) {
-#ifdef KRDX_HAVE_PHOTO_STEP
-  ConvertPhoto(result);
-#else
-  (void)result;
-#endif
-}
-
 // Copies up to count bytes that the payload holds from offset on, and zeros the rest.
 void CopyPart(uint8_t* target, int32_t count, const uint8_t* payload, int32_t payloadLength,
               int32_t offset) {
@@ -88,7 +77,7 @@ uint8_t CCardReader::readIdentityCard(const char* serverAddress, int32_t serverP
   if (serverAddress == nullptr || serverPort == 0) return 0;
   if (!prepareCard()) return 0;
   if (mainExchange(serverAddress, serverPort, result, timeoutSeconds)) {
-    RunPhotoStep(result);
+    ConvertPhoto(result);
     return 1;
   }
   // Only a main exchange that got past both authentications earns the shorter ones.
@@ -96,7 +85,7 @@ uint8_t CCardReader::readIdentityCard(const char* serverAddress, int32_t serverP
   if (allFilesRead == 0 && !rereadCardFiles()) return 0;
   if (cardDataExchange(serverAddress, serverPort, result) ||
       repeatExchange(serverAddress, serverPort, result)) {
-    RunPhotoStep(result);
+    ConvertPhoto(result);
     return 1;
   }
   return 0;
