@@ -1,6 +1,5 @@
 #include "photo/InverseWavelet.h"
 
-#include <cmath>
 #include <limits>
 
 #include "photo/DecodeContext.h"
@@ -22,11 +21,12 @@ int32_t Saturate(int64_t v) {
 }
 
 int32_t ScaleBy(int32_t v, float factor) {
-  const float product = Product(static_cast<float>(v), factor);
-  const double rounded = std::round(static_cast<double>(product));  // halves away from zero
-  if (rounded >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (rounded <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(rounded);
+  const double product = Product(static_cast<float>(v), factor);
+  // Halves away from zero; adding 0.5 to a single-precision value is exact in double.
+  const double rounded = product + (product >= 0 ? 0.5 : -0.5);
+  if (rounded >= 2147483648.0) return std::numeric_limits<int32_t>::max();
+  if (rounded <= -2147483649.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(rounded);  // truncation completes the rounding
 }
 
 // floor(v / 2^shift) for signed values.
@@ -163,16 +163,19 @@ void InverseLevel(Plane<int32_t>& s, Plane<int32_t>& w, int level) {
   }
 }
 
-void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& mask, int levels,
-                      int pictureRows, int pictureCols, Plane<int32_t>& samples) {
-  const int rows = coefficients.Rows();
-  const int cols = coefficients.Cols();
-  Plane<int32_t> decomposed;
-  decomposed.Allocate(rows, cols);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) decomposed(r, c) = mask(r, c) != 0 ? 1 : 0;
+void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {
+  decomposed.Allocate(mask.Rows(), mask.Cols());
+  for (int r = 0; r < mask.Rows(); ++r) {
+    for (int c = 0; c < mask.Cols(); ++c) decomposed(r, c) = mask(r, c) != 0 ? 1 : 0;
   }
   DecomposeMask(decomposed, levels);
+}
+
+void InverseTransformDecomposed(const Plane<int32_t>& coefficients,
+                                const Plane<int32_t>& decomposed, int levels, int pictureRows,
+                                int pictureCols, Plane<int32_t>& samples) {
+  const int rows = coefficients.Rows();
+  const int cols = coefficients.Cols();
   Plane<int32_t> s;
   s.Allocate(rows, cols);
   for (int r = 0; r < rows; ++r) {
@@ -180,7 +183,7 @@ void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& 
       if (decomposed(r, c) > 0) s(r, c) = coefficients(r, c);
     }
   }
-  Plane<int32_t>& w = decomposed;  // the working mask starts as the decomposed mask
+  Plane<int32_t> w = decomposed;  // the working mask starts as the decomposed mask
   for (int level = levels; level >= 1; --level) InverseLevel(s, w, level);
   samples.Allocate(rows, cols);
   for (int r = 0; r < pictureRows && r < rows; ++r) {
@@ -189,6 +192,13 @@ void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& 
       samples(r, c) = v < 0 ? 0 : (v > 255 ? 255 : v);
     }
   }
+}
+
+void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& mask, int levels,
+                      int pictureRows, int pictureCols, Plane<int32_t>& samples) {
+  Plane<int32_t> decomposed;
+  DecomposeShape(mask, levels, decomposed);
+  InverseTransformDecomposed(coefficients, decomposed, levels, pictureRows, pictureCols, samples);
 }
 
 }  // namespace wlt

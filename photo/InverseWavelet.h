@@ -35,5 +35,13 @@ void InverseLevel(Plane<int32_t>& s, Plane<int32_t>& w, int level);
 void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& mask, int levels,
                       int pictureRows, int pictureCols, Plane<int32_t>& samples);
 
+// The two halves of InverseTransform, so that the components of one photo share the
+// decomposition of their common mask: the mask with every inside value 1, decomposed...
+void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed);
+// ...and the inverse from it.
+void InverseTransformDecomposed(const Plane<int32_t>& coefficients,
+                                const Plane<int32_t>& decomposed, int levels, int pictureRows,
+                                int pictureCols, Plane<int32_t>& samples);
+
 }  // namespace wlt
 }  // namespace krdx

@@ -25,10 +25,11 @@ void BuildPassPlane(wlt::DecodeContext& ctx) {
   wlt::DecomposeMask(ctx.pass, ctx.Levels());
 }
 
-void ReconstructSamples(wlt::DecodeContext& ctx, wlt::ComponentRecord& component) {
+void ReconstructSamples(wlt::DecodeContext& ctx, const wlt::Plane<int32_t>& decomposed,
+                        wlt::ComponentRecord& component) {
   wlt::Plane<int32_t> values;
-  wlt::InverseTransform(component.coefficients, ctx.mask, ctx.Levels(), wlt::kHeight, wlt::kWidth,
-                        values);
+  wlt::InverseTransformDecomposed(component.coefficients, decomposed, ctx.Levels(), wlt::kHeight,
+                                  wlt::kWidth, values);
   for (int r = 0; r < ctx.PaddedHeight(); ++r) {
     for (int c = 0; c < ctx.PaddedWidth(); ++c) {
       if (ctx.mask(r, c) >= 1) component.samples(r, c) = static_cast<uint8_t>(values(r, c));
@@ -66,7 +67,9 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   BuildPassPlane(ctx);
   for (wlt::ComponentRecord& component : components_) component.significance.Fill(0);
   wlt::DecodeCoefficients(ctx);
-  for (int c = 0; c < wlt::kComponents; ++c) ReconstructSamples(ctx, components_[c]);
+  wlt::Plane<int32_t> decomposed;
+  wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
+  for (wlt::ComponentRecord& component : components_) ReconstructSamples(ctx, decomposed, component);
   const std::vector<uint8_t> rgb = wlt::FinishPicture(ctx);
   wlt::WriteBmp(rgb.data(), bmp);
   for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
