@@ -17,16 +17,6 @@ constexpr uint8_t kIsolatedZero = 3;
 constexpr uint8_t kNoDescendants = 4;
 constexpr uint8_t kSomeDescendants = 5;
 
-// The symbol that changes nothing a reader keeps.
-int NullSymbol(int model) {
-  switch (model) {
-    case kLowBandModel:
-    case kSubbandModel:
-    case kFinestModel: return 2;
-    default: return 0;
-  }
-}
-
 class Walker {
  public:
   Walker(const ComponentInput& in, int64_t realSymbols, size_t byteCap)
@@ -140,6 +130,21 @@ class Walker {
     return false;
   }
 
+  // A symbol that changes no coefficient. Where two such symbols exist (zero-tree root or
+  // isolated zero; descendants coded or not) they alternate unpredictably, so that the reader
+  // runs out of budget within a few symbols once the true ones end rather than decoding a
+  // long cheap tail that might just not fit.
+  int NullSymbol(int model) {
+    lfsr_ = (lfsr_ >> 1) ^ (static_cast<uint32_t>(-static_cast<int32_t>(lfsr_ & 1u)) & 0xB400u);
+    switch (model) {
+      case kSubbandModel: return (lfsr_ & 1u) ? kIsolatedZero : kZeroTreeRoot;
+      case kDescendantModel: return static_cast<int>(lfsr_ & 1u);
+      case kLowBandModel:
+      case kFinestModel: return 2;
+      default: return 0;
+    }
+  }
+
   int Emit(int model, int real) {
     const bool isReal = realLimit_ < 0 || static_cast<int64_t>(symbols_.size()) < realLimit_;
     const int s = isReal ? real : NullSymbol(model);
@@ -236,6 +241,7 @@ class Walker {
   QmEncoder enc_;
   std::vector<CodedSymbol> symbols_;
   bool stop_ = false;
+  uint32_t lfsr_ = 0xACE1u;
 };
 
 }  // namespace
@@ -245,7 +251,8 @@ WalkResult WalkComponent(const ComponentInput& in, int64_t realSymbols, size_t b
 }
 
 int64_t ReplaySegment(const std::vector<uint8_t>& segment, int64_t length,
-                      const std::vector<CodedSymbol>& symbols) {
+                      const std::vector<CodedSymbol>& symbols, int64_t* mismatchAt) {
+  if (mismatchAt) *mismatchAt = 0;
   QmDecoder dec;
   if (length < 1 || static_cast<int64_t>(segment.size()) < length ||
       !dec.Init(segment.data(), length)) {
@@ -257,10 +264,16 @@ int64_t ReplaySegment(const std::vector<uint8_t>& segment, int64_t length,
     const int s = dec.DecodeSymbol(models[symbols[i].model]);
     // Past its budget the reader stops before it uses the symbol.
     if (dec.Consumed() > length) return static_cast<int64_t>(i);
-    if (s != symbols[i].symbol) return -1;
+    if (s != symbols[i].symbol) {
+      if (mismatchAt) *mismatchAt = static_cast<int64_t>(i);
+      return -1;
+    }
   }
   return static_cast<int64_t>(symbols.size());
 }
+
+// Bound on the attempts to find a prefix that decodes; past it only the null stream is tried.
+constexpr int kMaxFitTries = 64;
 
 FittedComponent FitComponent(const ComponentInput& in, int64_t length) {
   // Enough coded bytes that the reader's budget always runs out inside the walk.
@@ -268,7 +281,8 @@ FittedComponent FitComponent(const ComponentInput& in, int64_t length) {
   FittedComponent out;
   WalkResult full = WalkComponent(in, -1, cap);
   std::vector<uint8_t> seg = MakeSegment(full.coded, static_cast<size_t>(length));
-  int64_t applied = ReplaySegment(seg, length, full.symbols);
+  int64_t firstMismatch = 0;
+  int64_t applied = ReplaySegment(seg, length, full.symbols, &firstMismatch);
   if (!full.cut && applied == static_cast<int64_t>(full.symbols.size()) &&
       full.coded.size() + 2 <= static_cast<size_t>(length)) {
     out.segment = std::move(seg);
@@ -279,21 +293,29 @@ FittedComponent FitComponent(const ComponentInput& in, int64_t length) {
   }
   // The reader zero-fills the last byte, so the final symbols before the budget runs out may
   // decode differently; step back until the whole prefix decodes as coded.
-  int64_t k = applied >= 0 ? applied : static_cast<int64_t>(full.symbols.size());
+  int64_t k = applied >= 0 ? applied : firstMismatch;
+  int tries = 0;
   for (;;) {
     WalkResult w = WalkComponent(in, k, cap);
     seg = MakeSegment(w.coded, static_cast<size_t>(length));
-    applied = ReplaySegment(seg, length, w.symbols);
+    int64_t mismatch = 0;
+    applied = ReplaySegment(seg, length, w.symbols, &mismatch);
     const bool whole = applied == static_cast<int64_t>(w.symbols.size()) && !w.cut;
-    if (applied >= k && (whole || applied < static_cast<int64_t>(w.symbols.size()))) {
+    const bool valid = applied >= k && (whole || applied < static_cast<int64_t>(w.symbols.size()));
+    // Past the bound the null stream is taken as it is: nothing better is left to try.
+    if (valid || (k == 0 && tries >= kMaxFitTries)) {
       out.segment = std::move(seg);
       out.reconstruction = std::move(w.reconstruction);
       out.realSymbols = k;
       out.complete = false;
       return out;
     }
-    k = (applied >= 0 && applied < k) ? applied : k - 1;
-    if (k < 0) k = 0;
+    if (applied >= 0) {
+      k = applied < k ? applied : k - 1;
+    } else {
+      k = mismatch < k ? mismatch : k - 1;
+    }
+    if (k < 0 || ++tries >= kMaxFitTries) k = 0;
   }
 }
 

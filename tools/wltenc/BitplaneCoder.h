@@ -50,9 +50,9 @@ WalkResult WalkComponent(const ComponentInput& in, int64_t realSymbols, size_t b
 
 // Replays a segment of `length` bytes through a reader's decoder with the given symbols.
 // Returns how many leading symbols the reader applies, or -1 when it decodes a symbol other
-// than the one coded before its budget runs out.
+// than the one coded before its budget runs out (its index then goes to mismatchAt).
 int64_t ReplaySegment(const std::vector<uint8_t>& segment, int64_t length,
-                      const std::vector<CodedSymbol>& symbols);
+                      const std::vector<CodedSymbol>& symbols, int64_t* mismatchAt = nullptr);
 
 struct FittedComponent {
   std::vector<uint8_t> segment;  // exactly `length` bytes, marker first

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace krdx::wltenc {
 namespace {
@@ -158,6 +159,42 @@ bool ReadImage(const std::string& path, Image& out, std::string* error) {
   std::vector<uint8_t> file;
   if (!ReadFileBytes(path, file)) return Fail(error, "cannot read the file");
   return DecodeImage(file, out, error);
+}
+
+std::vector<uint8_t> EncodePpm(const Image& image) {
+  const std::string header =
+      "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.insert(out.end(), image.rgb.begin(), image.rgb.end());
+  return out;
+}
+
+std::vector<uint8_t> EncodeBmp(const Image& image) {
+  const size_t stride = (static_cast<size_t>(image.width) * 3 + 3) & ~size_t{3};
+  const size_t size = 54 + stride * image.height;
+  std::vector<uint8_t> out(size, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, static_cast<uint32_t>(size));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(image.width));
+  put32(22, static_cast<uint32_t>(image.height));
+  out[26] = 1;
+  out[28] = 24;
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* row = &out[54 + static_cast<size_t>(image.height - 1 - y) * stride];
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* px = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
+      row[x * 3] = px[2];
+      row[x * 3 + 1] = px[1];
+      row[x * 3 + 2] = px[0];
+    }
+  }
+  return out;
 }
 
 Image Resize(const Image& in, int width, int height) {

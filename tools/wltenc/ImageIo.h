@@ -23,6 +23,10 @@ bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t size);
 bool DecodeImage(const std::vector<uint8_t>& file, Image& out, std::string* error);
 bool ReadImage(const std::string& path, Image& out, std::string* error);
 
+// File images of a picture: binary PPM, and a 24-bit bottom-up BMP.
+std::vector<uint8_t> EncodePpm(const Image& image);
+std::vector<uint8_t> EncodeBmp(const Image& image);
+
 // Bilinear resampling to width x height.
 Image Resize(const Image& in, int width, int height);
 
