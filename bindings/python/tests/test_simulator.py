@@ -1,0 +1,145 @@
+"""The binding against the simulator program krdx-sim (reader and security-module server)
+over real TCP on loopback. Skipped when the build has no simulator."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import krdx
+
+SIMULATOR = os.environ.get("KRDX_SIM")
+
+
+class Simulator:
+    """krdx-sim on free loopback ports; addresses are the HOST:PORT lines it prints."""
+
+    def __init__(self, *arguments, links=1):
+        self.process = subprocess.Popen([SIMULATOR, "--port", "0", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        self.addresses = []
+        deadline = time.monotonic() + 10
+        while len(self.addresses) < links and time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            host, port = line.strip().rsplit(":", 1)
+            self.addresses.append((host, int(port)))
+        if len(self.addresses) < links:
+            self.stop()
+            raise RuntimeError("krdx-sim printed no address: " + self.process.stderr.read())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def free_port():
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@unittest.skipUnless(SIMULATOR, "no simulator in this build")
+class TypeAReaderTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Simulator("--card", "a", "--device-type", "0x1003",
+                             "--device-serial", "0xA1B2C3D4")
+        host, port = self.sim.addresses[0]
+        self.reader = krdx.Reader(host, port, link_timeout=2)
+
+    def tearDown(self):
+        self.reader.close()
+        self.sim.stop()
+
+    def test_reader_information(self):
+        self.assertEqual("R5-U00001003a1b2c3d4", self.reader.device_no())
+        self.reader.beep(10)
+        self.assertEqual(0, self.reader.error_code)
+
+    def test_card_number(self):
+        info = self.reader.get_card_no()
+        self.assertEqual(4, len(info.uid))
+        self.assertNotEqual(b"\x00" * 4, info.uid)
+        self.assertEqual(0, self.reader.error_code)
+
+
+@unittest.skipUnless(SIMULATOR, "no simulator in this build")
+class NoCardTest(unittest.TestCase):
+    def test_empty_field_raises_the_readers_error(self):
+        sim = Simulator("--card", "none")
+        try:
+            with krdx.Reader(*sim.addresses[0], link_timeout=2) as reader:
+                with self.assertRaises(krdx.ReaderError) as raised:
+                    reader.request()
+                self.assertNotIn(raised.exception.code, (0, 1, 3, 4, 5))
+                with self.assertRaises(krdx.IdentityError) as raised:
+                    reader.id_card_number()
+                self.assertEqual("TIEC_REQUESTB", raised.exception.name)
+        finally:
+            sim.stop()
+
+
+@unittest.skipUnless(SIMULATOR, "no simulator in this build")
+class IdentityReadTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Simulator("--card", "id", "--server-port", "0", links=2)
+        reader_address, self.server = self.sim.addresses
+        self.reader = krdx.Reader(*reader_address, link_timeout=2)
+
+    def tearDown(self):
+        self.reader.close()
+        self.sim.stop()
+
+    def test_identity_read_returns_decoded_fields_and_the_jpeg(self):
+        notifications = []
+        self.reader.set_id_callback(lambda: notifications.append(1))
+        card = self.reader.read_identity(*self.server, timeout=5)
+
+        self.assertEqual(0, self.reader.id_error_code)
+        self.assertTrue(card.name)
+        self.assertIn(card.sex, ("1", "2"))
+        self.assertRegex(card.nation, r"^\d\d$")
+        self.assertRegex(card.id_number, r"^\d{17}[\dX]$")
+        # The card's own consistency: the birth date is inside the id number.
+        self.assertEqual(card.birth, card.id_number[6:14])
+        self.assertRegex(card.valid_from, r"^\d{8}$")
+        self.assertTrue(card.address and card.authority)
+        self.assertEqual(1024, len(card.photo_wlt))
+        self.assertEqual(krdx.encode_card_text(
+            **{k: getattr(card, k) for k, _ in krdx.CARD_TEXT_FIELDS}), card.card_text)
+        # A complete JPEG file.
+        self.assertEqual(b"\xff\xd8", card.jpeg[:2])
+        self.assertEqual(b"\xff\xd9", card.jpeg[-2:])
+        self.assertGreater(len(notifications), 5)
+
+    def test_card_number_matches_between_calls(self):
+        number = self.reader.id_card_number()
+        self.assertRegex(number, r"^[0-9a-f]{16}$")
+        self.assertEqual(number, self.reader.id_card_number())
+
+    def test_server_that_does_not_answer(self):
+        with self.assertRaises(krdx.IdentityError) as raised:
+            self.reader.read_identity("127.0.0.1", free_port(), timeout=1)
+        self.assertEqual(24, raised.exception.code)
+        self.assertEqual("TIEC_CONNECT_SERVER", raised.exception.name)
+        self.assertEqual(24, self.reader.id_error_code)
+
+    def test_server_address_that_is_not_dotted(self):
+        with self.assertRaises(krdx.IdentityError) as raised:
+            self.reader.read_identity("localhost", self.server[1], timeout=1)
+        self.assertEqual("TIEC_IPADDRESS", raised.exception.name)
+
+
+if __name__ == "__main__":
+    unittest.main()
