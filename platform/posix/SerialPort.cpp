@@ -111,6 +111,18 @@ bool WaitReady(int fd, short events, uint64_t deadline) {
   }
 }
 
+// A pseudo-terminal has no parity bit to send: its driver clears PARENB, which the C
+// library reports as EINVAL, though not every time. A line that took everything else is
+// accepted, so a line opens (or not) the same way whatever was set on it before.
+bool OnlyParityDropped(int fd, const termios& wanted) {
+  if (errno != EINVAL) return false;
+  termios applied{};
+  if (tcgetattr(fd, &applied) != 0) return false;
+  const tcflag_t kept = CSIZE | CREAD | CSTOPB | PARODD;
+  return (applied.c_cflag & kept) == (wanted.c_cflag & kept) &&
+         cfgetospeed(&applied) == cfgetospeed(&wanted);
+}
+
 }  // namespace
 
 bool SerialDevicePath(const char* portName, char* path) {
@@ -159,11 +171,7 @@ bool SerialConfigure(SerialHandle port, const SerialLineSettings& line, const Se
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return false;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-
-  // No read-back check: drivers adjust what they cannot do (a pseudo-terminal keeps 8
-  // data bits and drops the parity bit, adapters without stick parity drop CMSPAR), and
-  // the line still carries the reader's 8N1 frames.
+  if (tcsetattr(fd, TCSANOW, &settings) != 0 && !OnlyParityDropped(fd, settings)) return false;
 
   // RTS held on. Pseudo-terminals and some adapters have no modem-control lines; the
   // link works without them, so a refusal here is not an error.

@@ -58,6 +58,8 @@ class PtyReader {
     }
   }
   const std::string& SlavePath() const { return slavePath_; }
+  // The pair's own slave descriptor: the line's settings are shared by every descriptor.
+  int SlaveFd() const { return keeper_; }
   // Bytes toward the library, as if the reader had sent them.
   void SendUnasked(uint8_t byte) { ASSERT_EQ(1, write(master_, &byte, 1)); }
 
@@ -262,38 +264,47 @@ TEST_F(SerialPortTest, AReadEndsAtTheCountOrTheTimeOut) {
   }
 }
 
-TEST_F(SerialPortTest, ParityLettersAndStopBits) {
-  struct Case {
+TEST(ParityFromLetter, TakesEitherCaseAndAnythingElseAsNone) {
+  const struct {
     int32_t letter;
     platform::SerialParity parity;
+  } cases[] = {
+      {'n', platform::SerialParity::kNone},  {'N', platform::SerialParity::kNone},
+      {'x', platform::SerialParity::kNone},  {0, platform::SerialParity::kNone},
+      {'e', platform::SerialParity::kEven},  {'E', platform::SerialParity::kEven},
+      {'o', platform::SerialParity::kOdd},   {'O', platform::SerialParity::kOdd},
+      {'m', platform::SerialParity::kMark},  {'M', platform::SerialParity::kMark},
+      {'s', platform::SerialParity::kSpace}, {'S', platform::SerialParity::kSpace},
   };
-  const Case cases[] = {
-      {'n', platform::SerialParity::kNone}, {'N', platform::SerialParity::kNone},
-      {'x', platform::SerialParity::kNone}, {0, platform::SerialParity::kNone},
-      {'e', platform::SerialParity::kEven}, {'E', platform::SerialParity::kEven},
-      {'o', platform::SerialParity::kOdd},  {'O', platform::SerialParity::kOdd},
-      {'m', platform::SerialParity::kMark}, {'S', platform::SerialParity::kSpace},
+  for (const auto& c : cases) EXPECT_EQ(c.parity, ParityFromLetter(c.letter)) << c.letter;
+}
+
+// A pseudo-terminal carries no parity bit: its driver keeps PARENB off, but it keeps
+// PARODD and CMSPAR as they were asked for.
+TEST_F(SerialPortTest, ParityLettersReachTheLine) {
+  const struct {
+    int32_t letter;
+    bool odd;    // PARODD
+    bool stick;  // CMSPAR
+  } cases[] = {
+      {'n', false, false}, {'N', false, false}, {'x', false, false}, {'e', false, false},
+      {'O', true, false},  {'o', true, false},  {'m', true, true},   {'S', false, true},
+      {'E', false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "letter " << c.letter);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "letter " << static_cast<char>(c.letter));
     CWINComm port;
     ASSERT_TRUE(port.Open(pty.SlavePath().c_str(), 115200, 8, 1, c.letter, 1000));
-    EXPECT_EQ(c.parity, port.LineSettings().parity);
+    EXPECT_EQ(ParityFromLetter(c.letter), port.LineSettings().parity);
     termios line{};
-    ASSERT_EQ(0, tcgetattr(FdOf(port), &line));
-    // A pseudo-terminal keeps 8 data bits and drops PARENB, but keeps the other bits.
-    const bool odd = c.parity == platform::SerialParity::kOdd ||
-                     c.parity == platform::SerialParity::kMark;
-    const bool stick = c.parity == platform::SerialParity::kMark ||
-                       c.parity == platform::SerialParity::kSpace;
-    EXPECT_EQ(odd, (line.c_cflag & PARODD) != 0);
-    EXPECT_EQ(stick, (line.c_cflag & CMSPAR) != 0);
+    ASSERT_EQ(0, tcgetattr(pty.SlaveFd(), &line));
+    EXPECT_EQ(c.odd, (line.c_cflag & PARODD) != 0);
+    EXPECT_EQ(c.stick, (line.c_cflag & CMSPAR) != 0);
     EXPECT_EQ(static_cast<tcflag_t>(CS8), line.c_cflag & CSIZE);
     EXPECT_EQ(static_cast<speed_t>(B115200), cfgetospeed(&line));
-    EXPECT_EQ(0u, line.c_cflag & CRTSCTS);
+    EXPECT_EQ(0u, line.c_cflag & (CRTSCTS | CSTOPB));  // code 1, 8 data bits: one stop bit
     EXPECT_EQ(0u, line.c_iflag & (IXON | IXOFF));
     EXPECT_EQ(0u, line.c_lflag & (ICANON | ECHO | ISIG));
-    EXPECT_EQ(0u, line.c_cflag & CSTOPB);  // code 1 with 8 data bits: one stop bit
   }
 }
 
