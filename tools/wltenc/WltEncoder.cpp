@@ -23,6 +23,28 @@ uint8_t ClampByte(double v) {
   return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
 }
 
+// The reader's YCbCr to RGB conversion: single precision, truncation, clamping.
+int ReaderChannel(float v) {
+  const int t = static_cast<int>(v);
+  return t < 0 ? 0 : (t > 255 ? 255 : t);
+}
+
+int ReaderColourError(int ys, int us, int vs, const uint8_t* rgb) {
+  volatile float y = static_cast<float>(ys), u = static_cast<float>(us - 128),
+                 v = static_cast<float>(vs - 128);
+  volatile float vr = v * 1.402f;
+  volatile float red = y + vr;
+  volatile float ug = u * 0.34414f;
+  volatile float vg = v * 0.71414f;
+  volatile float g1 = y - ug;
+  volatile float green = g1 - vg;
+  volatile float ub = u * 1.772f;
+  volatile float blue = y + ub;
+  const int d[3] = {ReaderChannel(red) - rgb[0], ReaderChannel(green) - rgb[1],
+                    ReaderChannel(blue) - rgb[2]};
+  return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
 void PutInt32(std::vector<uint8_t>& out, int64_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
@@ -96,6 +118,7 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
   rep.passValue = v;
   rep.background = shape.background;
   rep.mask = shape.pixelMask;
+  rep.passPlane = passPlane;
   out.error = 0;
   for (int c = 0; c < 3; ++c) {
     std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
@@ -119,6 +142,7 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
     rep.segment[c] = length;
     rep.realSymbols[c] = fit.realSymbols;
     rep.complete[c] = fit.complete;
+    rep.coefficients[c] = fit.reconstruction;
     double e = 0;
     for (size_t i = 0; i < coef.size(); ++i) {
       if (passPlane[i] != 1) continue;
@@ -151,9 +175,27 @@ void RgbToSamples(const std::vector<uint8_t>& rgb, std::vector<uint8_t> planes[3
   for (int c = 0; c < 3; ++c) planes[c].assign(kPhotoPixels, 0);
   for (int i = 0; i < kPhotoPixels; ++i) {
     const double r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
-    planes[0][i] = ClampByte(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
-    planes[1][i] = ClampByte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128.0);
-    planes[2][i] = ClampByte(0.5 * r - 0.418688 * g - 0.081312 * b + 128.0);
+    const int y0 = ClampByte(0.299 * r + 0.587 * g + 0.114 * b);
+    const int u0 = ClampByte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128.0);
+    const int v0 = ClampByte(0.5 * r - 0.418688 * g - 0.081312 * b + 128.0);
+    int best[3] = {y0, u0, v0};
+    int bestErr = ReaderColourError(y0, u0, v0, &rgb[i * 3]);
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int du = -1; du <= 1; ++du) {
+        for (int dv = -1; dv <= 1; ++dv) {
+          const int y = y0 + dy, u = u0 + du, v = v0 + dv;
+          if (y < 0 || y > 255 || u < 0 || u > 255 || v < 0 || v > 255) continue;
+          const int err = ReaderColourError(y, u, v, &rgb[i * 3]);
+          if (err < bestErr) {
+            bestErr = err;
+            best[0] = y;
+            best[1] = u;
+            best[2] = v;
+          }
+        }
+      }
+    }
+    for (int c = 0; c < 3; ++c) planes[c][i] = static_cast<uint8_t>(best[c]);
   }
 }
 

@@ -46,10 +46,14 @@ struct EncodeReport {
   double score = 0;  // judge's score, or minus the weighted coefficient error
   std::array<uint8_t, 3> background{0, 0, 0};
   std::vector<uint8_t> mask;  // the pixel mask a reader rebuilds (all 1 without a shape)
+  // Padded planes (levels' geometry) a reader ends with: pass plane and coefficients.
+  std::vector<int32_t> passPlane;
+  std::vector<int32_t> coefficients[3];
 };
 
-// JFIF luminance and colour differences (offset 128) of an RGB picture, each a 102 x 126 plane.
-// The luminance carries +0.5 because the reader truncates its RGB results.
+// Luminance and colour differences (offset 128) of an RGB picture, each a 102 x 126 plane: the
+// JFIF equations rounded, then each pixel's triple moved by up to one step where the reader's
+// single-precision, truncating conversion then lands nearer the original colour.
 void RgbToSamples(const std::vector<uint8_t>& rgb, std::vector<uint8_t> planes[3]);
 
 // rgb: 102 x 126 pixels, red, green, blue, top row first. False (with `error` set) only for a
