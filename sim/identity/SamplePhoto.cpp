@@ -1,6 +1,7 @@
 // The sample identity's portrait: the project's synthetic sample portrait encoded once
 // with its WLT encoder (krdx_wltenc's EncodeSamplePortrait). Kept as bytes because the
-// simulator links nothing of the project's photo code; a test checks the two still agree.
+// simulator links nothing of the project's photo code; a test checks that the decoder
+// still makes the portrait of them.
 #include "sim/identity/IdentityData.h"
 
 namespace krdx::sim {
