@@ -57,7 +57,9 @@ class ScriptedCard {
     }
     const std::optional<Bytes>& reply = card.answers[index];
     if (!reply) return 0;
-    std::memcpy(answer, reply->data(), std::min<size_t>(reply->size(), *answerLength));
+    if (!reply->empty()) {
+      std::memcpy(answer, reply->data(), std::min<size_t>(reply->size(), *answerLength));
+    }
     *answerLength = static_cast<uint32_t>(reply->size());
     return 1;
   }
