@@ -26,12 +26,19 @@ Band BandOf(const DecodeContext& ctx, int level, int subband) {
 
 int64_t Magnitude(int32_t value) { return std::llabs(static_cast<long long>(value)); }
 
-// For each subband position of level 2 and up: 1 when a descendant belongs to pass p.
-Plane<uint8_t> DescendantMap(const DecodeContext& ctx, int p) {
-  Plane<uint8_t> descendants;
+constexpr uint8_t kInPass = 1;
+constexpr uint8_t kDescendantInPass = 2;
+
+// Per position: kInPass when the pass codes it, kDescendantInPass when (at level 2 and
+// up) one of its descendants belongs to the pass. Fixed for the whole pass.
+Plane<uint8_t> PassFlags(const DecodeContext& ctx, int p) {
+  Plane<uint8_t> flags;
   Plane<uint8_t> subtree;  // the position or one of its descendants belongs to pass p
-  descendants.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
+  flags.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
   subtree.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
+  for (int r = 0; r < ctx.PaddedHeight(); ++r) {
+    for (int c = 0; c < ctx.PaddedWidth(); ++c) flags(r, c) = ctx.pass(r, c) == p ? kInPass : 0;
+  }
   for (int level = 1; level <= ctx.Levels(); ++level) {
     for (int s = 1; s <= 3; ++s) {
       const Band band = BandOf(ctx, level, s);
@@ -42,23 +49,25 @@ Plane<uint8_t> DescendantMap(const DecodeContext& ctx, int p) {
             below = subtree(2 * r, 2 * c) | subtree(2 * r, 2 * c + 1) |
                     subtree(2 * r + 1, 2 * c) | subtree(2 * r + 1, 2 * c + 1);
           }
-          descendants(r, c) = below;
-          subtree(r, c) = static_cast<uint8_t>(below | (ctx.pass(r, c) == p ? 1 : 0));
+          if (below != 0) flags(r, c) |= kDescendantInPass;
+          subtree(r, c) = static_cast<uint8_t>(below | (flags(r, c) & kInPass));
         }
       }
     }
   }
-  return descendants;
+  return flags;
 }
 
 // The bit-planes of one component in one pass.
 class ComponentPass {
  public:
   ComponentPass(const DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
-                const Plane<uint8_t>& descendants, int passNumber, QmDecoder& decoder,
-                BudgetTracker& tracker, SignificanceList& list)
-      : ctx_(ctx), component_(component), models_(models), descendants_(descendants),
-        pass_(passNumber), decoder_(decoder), tracker_(tracker), list_(list) {}
+                const Plane<uint8_t>& flags, QmDecoder& decoder, BudgetTracker& tracker,
+                SignificanceList& list)
+      : ctx_(ctx), component_(component), models_(models), flags_(flags), decoder_(decoder),
+        tracker_(tracker), list_(list) {
+    zeroTree_.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
+  }
 
   void Run(int topPlane) {
     for (int b = topPlane;;) {
@@ -74,7 +83,7 @@ class ComponentPass {
 
  private:
   bool Exhausted() { return tracker_.Check(decoder_); }
-  bool InPass(int r, int c) const { return ctx_.pass(r, c) == pass_; }
+  bool InPass(int r, int c) const { return (flags_(r, c) & kInPass) != 0; }
 
   void SignificancePasses(int b) {
     LowBandPass(b);
@@ -109,22 +118,26 @@ class ComponentPass {
     }
   }
 
-  bool HasZeroTreeAncestor(int level, int r, int c) const {
-    for (int l = level + 1; l <= ctx_.Levels(); ++l) {
-      r >>= 1;
-      c >>= 1;
-      const uint8_t state = component_.stateMap(r, c);
-      if (state == kStateZeroTree || state == kStateOutsideNone) return true;
-      if (state != kStateNotCoded) return false;
+  // The zero-tree test: the first ancestor with a state decides (2 or 4: a zero tree
+  // covers the position), ancestors without one (255) pass the question on. The parent
+  // was tested earlier in this plane, so its answer is at hand in zeroTree_.
+  bool HasZeroTreeAncestor(int r, int c) {
+    const uint8_t state = component_.stateMap(r >> 1, c >> 1);
+    uint8_t covered = 0;
+    if (state == kStateZeroTree || state == kStateOutsideNone) {
+      covered = 1;
+    } else if (state == kStateNotCoded) {
+      covered = zeroTree_(r >> 1, c >> 1);
     }
-    return false;
+    zeroTree_(r, c) = covered;
+    return covered != 0;
   }
 
   // False when the budget ran out at this position.
   bool VisitPosition(int level, int r, int c, int b) {
     const bool belowTop = level < ctx_.Levels();
     if (InPass(r, c)) {
-      if (belowTop && HasZeroTreeAncestor(level, r, c)) return true;
+      if (belowTop && HasZeroTreeAncestor(r, c)) return true;
       if (component_.significance(r, c) != 0) return true;
       SymbolModel& model = level == 1 ? models_.finest : models_.subband;
       const int symbol = decoder_.DecodeSymbol(model);
@@ -134,8 +147,8 @@ class ComponentPass {
       return true;
     }
     if (level == 1) return true;  // outside the pass at the finest level: nothing coded
-    if (belowTop && HasZeroTreeAncestor(level, r, c)) return true;
-    if (descendants_(r, c) != 0) {
+    if (belowTop && HasZeroTreeAncestor(r, c)) return true;
+    if ((flags_(r, c) & kDescendantInPass) != 0) {
       const int symbol = decoder_.DecodeSymbol(models_.descendant);
       component_.stateMap(r, c) = symbol == 1 ? kStateOutsideSome : kStateOutsideNone;
     }
@@ -174,15 +187,15 @@ class ComponentPass {
   const DecodeContext& ctx_;
   ComponentRecord& component_;
   ComponentModels& models_;
-  const Plane<uint8_t>& descendants_;
-  int pass_;
+  const Plane<uint8_t>& flags_;
   QmDecoder& decoder_;
   BudgetTracker& tracker_;
   SignificanceList& list_;
+  Plane<uint8_t> zeroTree_;  // per position of levels below the top: the zero-tree test's answer
 };
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
-                     const Plane<uint8_t>& descendants, int64_t budget) {
+                     const Plane<uint8_t>& flags, int64_t budget) {
   component.significance.Fill(0);
   const int topPlane = std::min<int>(ReadStreamByte(ctx), kMaxBitPlane);
   const int64_t length = budget - 1;
@@ -197,9 +210,7 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentMo
   // Choice: a segment without its marker decodes nothing; its coefficients stay as
   // they are and the next component starts after the segment as usual.
   if (!decoder.Init(length)) return;
-  ComponentPass(ctx, component, models, descendants, static_cast<int>(ctx.passNumber), decoder,
-                tracker, list)
-      .Run(topPlane);
+  ComponentPass(ctx, component, models, flags, decoder, tracker, list).Run(topPlane);
 }
 
 }  // namespace
@@ -237,10 +248,10 @@ void DecodePass(DecodeContext& ctx, int passNumber) {
   ctx.passNumber = passNumber;
   ComponentModels models[kComponents];
   const PassBudgets budgets = ComputeBudgets(ReadStreamInt32(ctx));
-  const Plane<uint8_t> descendants = DescendantMap(ctx, passNumber);
+  const Plane<uint8_t> flags = PassFlags(ctx, passNumber);
   const int count = static_cast<int>(std::min<int64_t>(ctx.componentCount, kComponents));
   for (int c = 0; c < count; ++c) {
-    DecodeComponent(ctx, ctx.components[c], models[c], descendants, budgets.bytes[c]);
+    DecodeComponent(ctx, ctx.components[c], models[c], flags, budgets.bytes[c]);
   }
 }
 

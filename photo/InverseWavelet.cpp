@@ -1,5 +1,7 @@
 #include "photo/InverseWavelet.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "photo/DecodeContext.h"
@@ -14,25 +16,23 @@ constexpr float kLowScale = 0.7071f;
 constexpr float kHighScale = 1.4142f;
 
 // Huge coefficients of a damaged photo saturate instead of overflowing.
-int32_t Saturate(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
+int64_t Saturate(int64_t v) {
+  return std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
+                           std::numeric_limits<int32_t>::max());
 }
 
 int32_t ScaleBy(int32_t v, float factor) {
   const double product = Product(static_cast<float>(v), factor);
   // Halves away from zero; adding 0.5 to a single-precision value is exact in double.
-  const double rounded = product + (product >= 0 ? 0.5 : -0.5);
-  if (rounded >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-  if (rounded <= -2147483649.0) return std::numeric_limits<int32_t>::min();
+  const double rounded = std::min(std::max(product + std::copysign(0.5, product), -2147483648.0),
+                                   2147483647.0);
   return static_cast<int32_t>(rounded);  // truncation completes the rounding
 }
 
-// floor(v / 2^shift) for signed values.
-int64_t FloorShift(int64_t v, int shift) {
-  return v >= 0 ? v >> shift : -((-v + (int64_t{1} << shift) - 1) >> shift);
-}
+// floor(v / 2^shift): the right shift of a negative value is arithmetic on every
+// compiler this builds with (and required to be from C++20 on).
+int64_t FloorShift(int64_t v, int shift) { return v >> shift; }
+static_assert((int64_t{-5} >> 1) == -3, "arithmetic right shift");
 
 }  // namespace
 
@@ -87,40 +87,47 @@ void InverseSegment(const int32_t* lo, const int32_t* hi, int phase, int n, int3
     y[0] = ScaleLow(lo[0]);
     return;
   }
+  // z holds the run in sample order: low values at t + phase even, high values between.
+  int64_t z[kMaxPadded];
   const int lowCount = (n + 1 - phase) / 2;
   const int highCount = n - lowCount;
-  int32_t low[kMaxPadded];
-  int32_t high[kMaxPadded];
-  for (int j = 0; j < lowCount; ++j) low[j] = n >= 3 ? ScaleLow(lo[j]) : lo[j];
-  for (int j = 0; j < highCount; ++j) high[j] = n >= 3 ? ScaleHigh(hi[j]) : hi[j];
-  // Sample t is low when t + phase is even; its index among its kind follows from t.
-  auto highOf = [&](int t) { return static_cast<int64_t>(high[(t + phase - 1) / 2]); };
-  for (int t = phase; t < n; t += 2) {
-    const int64_t a = t - 1 >= 0 ? highOf(t - 1) : highOf(t + 1);
-    const int64_t b = t + 1 < n ? highOf(t + 1) : a;
-    y[t] = Saturate(low[(t + phase) / 2 - phase] - FloorShift(a + b + 2, 2));
+  const bool rescale = n >= 3;
+  for (int j = 0; j < lowCount; ++j) z[phase + 2 * j] = rescale ? ScaleLow(lo[j]) : lo[j];
+  for (int j = 0; j < highCount; ++j) z[1 - phase + 2 * j] = rescale ? ScaleHigh(hi[j]) : hi[j];
+  // At an end of the run the one neighbour inside stands for both.
+  auto neighbours = [&](int t) {
+    const int64_t a = t > 0 ? z[t - 1] : z[t + 1];
+    return a + (t + 1 < n ? z[t + 1] : a);
+  };
+  int t = phase;
+  if (t == 0) {
+    z[0] = Saturate(z[0] - FloorShift(neighbours(0) + 2, 2));
+    t = 2;
   }
-  for (int t = 1 - phase; t < n; t += 2) {
-    const int64_t a = t - 1 >= 0 ? y[t - 1] : y[t + 1];
-    const int64_t b = t + 1 < n ? y[t + 1] : a;
-    y[t] = Saturate(high[(t + phase - 1) / 2] + FloorShift(a + b, 1));
+  for (; t + 1 < n; t += 2) z[t] = Saturate(z[t] - FloorShift(z[t - 1] + z[t + 1] + 2, 2));
+  if (t < n) z[t] = Saturate(z[t] - FloorShift(neighbours(t) + 2, 2));
+  t = 1 - phase;
+  if (t == 0) {
+    z[0] = Saturate(z[0] + FloorShift(neighbours(0), 1));
+    t = 2;
   }
+  for (; t + 1 < n; t += 2) z[t] = Saturate(z[t] + FloorShift(z[t - 1] + z[t + 1], 1));
+  if (t < n) z[t] = Saturate(z[t] + FloorShift(neighbours(t), 1));
+  for (int i = 0; i < n; ++i) y[i] = static_cast<int32_t>(z[i]);
 }
 
-void InverseLine(const int32_t* v, const int32_t* m, int n, int32_t marker, int32_t* x,
-                 int32_t* mo) {
+void RebuildLineMask(const int32_t* m, int n, int32_t marker, int32_t* mo) {
   const int half = n / 2;
   for (int k = 0; k < half; ++k) {
     const int32_t h = m[half + k];
-    if (h == marker) {
-      mo[2 * k] = 0;
-      mo[2 * k + 1] = 1;
-    } else {
-      mo[2 * k] = m[k];
-      mo[2 * k + 1] = h;
-    }
+    const bool moved = h == marker;
+    mo[2 * k] = moved ? 0 : m[k];
+    mo[2 * k + 1] = moved ? 1 : h;
   }
-  for (int i = 0; i < n; ++i) x[i] = 0;
+}
+
+int FindRuns(const int32_t* mo, int n, LineRun* runs) {
+  int count = 0;
   for (int s = 0; s < n;) {
     if (mo[s] != 1) {
       ++s;
@@ -128,11 +135,28 @@ void InverseLine(const int32_t* v, const int32_t* m, int n, int32_t marker, int3
     }
     int end = s;
     while (end < n && mo[end] == 1) ++end;
-    const int length = end - s;
-    const int lowStart = length == 1 ? s / 2 : (s + 1) / 2;
-    InverseSegment(v + lowStart, v + half + s / 2, s % 2, length, x + s);
+    runs[count++] = LineRun{static_cast<int16_t>(s), static_cast<int16_t>(end - s)};
     s = end;
   }
+  return count;
+}
+
+void InverseRuns(const int32_t* v, int n, const LineRun* runs, int count, int32_t* x) {
+  const int half = n / 2;
+  for (int i = 0; i < n; ++i) x[i] = 0;  // positions outside every run: unused, kept 0
+  for (int i = 0; i < count; ++i) {
+    const int s = runs[i].start;
+    const int length = runs[i].length;
+    const int lowStart = length == 1 ? s / 2 : (s + 1) / 2;
+    InverseSegment(v + lowStart, v + half + s / 2, s % 2, length, x + s);
+  }
+}
+
+void InverseLine(const int32_t* v, const int32_t* m, int n, int32_t marker, int32_t* x,
+                 int32_t* mo) {
+  LineRun runs[kMaxPadded];
+  RebuildLineMask(m, n, marker, mo);
+  InverseRuns(v, n, runs, FindRuns(mo, n, runs), x);
 }
 
 void InverseLevel(Plane<int32_t>& s, Plane<int32_t>& w, int level) {
@@ -155,12 +179,112 @@ void InverseLevel(Plane<int32_t>& s, Plane<int32_t>& w, int level) {
       v[c] = s(r, c);
       m[c] = w(r, c);
     }
-    InverseLine(v, m, cols, kRowMarker, x, mo);
-    for (int c = 0; c < cols; ++c) {
-      s(r, c) = x[c];
-      w(r, c) = mo[c];
+    InverseLine(v, m, cols, kRowMarker, s.Row(r), w.Row(r));
+  }
+}
+
+namespace {
+
+void ClampIntoSamples(const Plane<int32_t>& s, int pictureRows, int pictureCols,
+                      Plane<int32_t>& samples) {
+  samples.Allocate(s.Rows(), s.Cols());
+  for (int r = 0; r < pictureRows && r < s.Rows(); ++r) {
+    for (int c = 0; c < pictureCols && c < s.Cols(); ++c) {
+      samples(r, c) = std::min(std::max(s(r, c), 0), 255);
     }
   }
+}
+
+void CopyWhereDecomposed(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
+                         Plane<int32_t>& s) {
+  s.Allocate(coefficients.Rows(), coefficients.Cols());
+  for (int r = 0; r < s.Rows(); ++r) {
+    for (int c = 0; c < s.Cols(); ++c) {
+      if (decomposed(r, c) > 0) s(r, c) = coefficients(r, c);
+    }
+  }
+}
+
+// Records the runs of one line and writes its rebuilt mask back.
+void PlanLine(int32_t* m, int n, int32_t marker, std::vector<LineRun>& runs,
+              std::vector<int32_t>& first) {
+  int32_t mo[kMaxPadded];
+  LineRun found[kMaxPadded];
+  RebuildLineMask(m, n, marker, mo);
+  const int count = FindRuns(mo, n, found);
+  first.push_back(static_cast<int32_t>(runs.size()));
+  runs.insert(runs.end(), found, found + count);
+  for (int i = 0; i < n; ++i) m[i] = mo[i];
+}
+
+void ApplyColumns(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
+  constexpr int kBlock = 16;  // columns gathered together: each row is read once a block
+  int32_t v[kBlock][kMaxPadded];
+  int32_t x[kBlock][kMaxPadded];
+  for (int c0 = 0; c0 < cols; c0 += kBlock) {
+    const int width = std::min(kBlock, cols - c0);
+    for (int r = 0; r < rows; ++r) {
+      const int32_t* row = s.Row(r) + c0;
+      for (int j = 0; j < width; ++j) v[j][r] = row[j];
+    }
+    for (int j = 0; j < width; ++j) {
+      const int line = c0 + j;
+      const int32_t begin = plan.first[line];
+      InverseRuns(v[j], rows, plan.runs.data() + begin, plan.first[line + 1] - begin, x[j]);
+    }
+    for (int r = 0; r < rows; ++r) {
+      int32_t* row = s.Row(r) + c0;
+      for (int j = 0; j < width; ++j) row[j] = x[j][r];
+    }
+  }
+}
+
+void ApplyRows(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
+  int32_t v[kMaxPadded];
+  for (int r = 0; r < rows; ++r) {
+    int32_t* row = s.Row(r);
+    for (int c = 0; c < cols; ++c) v[c] = row[c];
+    const int line = cols + r;
+    const int32_t begin = plan.first[line];
+    InverseRuns(v, cols, plan.runs.data() + begin, plan.first[line + 1] - begin, row);
+  }
+}
+
+}  // namespace
+
+InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
+  InversePlan plan;
+  plan.levels.resize(static_cast<std::size_t>(levels) + 1);
+  Plane<int32_t> w = decomposed;
+  int32_t line[kMaxPadded];
+  for (int level = levels; level >= 1; --level) {
+    InversePlan::Level& out = plan.levels[level];
+    const int rows = w.Rows() >> (level - 1);
+    const int cols = w.Cols() >> (level - 1);
+    for (int c = 0; c < cols; ++c) {
+      for (int r = 0; r < rows; ++r) line[r] = w(r, c);
+      PlanLine(line, rows, kColumnMarker, out.runs, out.first);
+      for (int r = 0; r < rows; ++r) w(r, c) = line[r];
+    }
+    for (int r = 0; r < rows; ++r) PlanLine(w.Row(r), cols, kRowMarker, out.runs, out.first);
+    out.first.push_back(static_cast<int32_t>(out.runs.size()));
+  }
+  return plan;
+}
+
+void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
+                             const InversePlan& plan, int pictureRows, int pictureCols,
+                             Plane<int32_t>& samples) {
+  Plane<int32_t> s;
+  CopyWhereDecomposed(coefficients, decomposed, s);
+  const int levels = static_cast<int>(plan.levels.size()) - 1;
+  for (int level = levels; level >= 1; --level) {
+    const int rows = s.Rows() >> (level - 1);
+    const int cols = s.Cols() >> (level - 1);
+    ApplyColumns(s, rows, cols, plan.levels[level]);
+    ApplyRows(s, rows, cols, plan.levels[level]);
+  }
+  ClampIntoSamples(s, pictureRows, pictureCols, samples);
 }
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {
@@ -171,34 +295,15 @@ void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& deco
   DecomposeMask(decomposed, levels);
 }
 
-void InverseTransformDecomposed(const Plane<int32_t>& coefficients,
-                                const Plane<int32_t>& decomposed, int levels, int pictureRows,
-                                int pictureCols, Plane<int32_t>& samples) {
-  const int rows = coefficients.Rows();
-  const int cols = coefficients.Cols();
-  Plane<int32_t> s;
-  s.Allocate(rows, cols);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      if (decomposed(r, c) > 0) s(r, c) = coefficients(r, c);
-    }
-  }
-  Plane<int32_t> w = decomposed;  // the working mask starts as the decomposed mask
-  for (int level = levels; level >= 1; --level) InverseLevel(s, w, level);
-  samples.Allocate(rows, cols);
-  for (int r = 0; r < pictureRows && r < rows; ++r) {
-    for (int c = 0; c < pictureCols && c < cols; ++c) {
-      const int32_t v = s(r, c);
-      samples(r, c) = v < 0 ? 0 : (v > 255 ? 255 : v);
-    }
-  }
-}
-
 void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& mask, int levels,
                       int pictureRows, int pictureCols, Plane<int32_t>& samples) {
   Plane<int32_t> decomposed;
   DecomposeShape(mask, levels, decomposed);
-  InverseTransformDecomposed(coefficients, decomposed, levels, pictureRows, pictureCols, samples);
+  Plane<int32_t> s;
+  CopyWhereDecomposed(coefficients, decomposed, s);
+  Plane<int32_t>& w = decomposed;  // the working mask starts as the decomposed mask
+  for (int level = levels; level >= 1; --level) InverseLevel(s, w, level);
+  ClampIntoSamples(s, pictureRows, pictureCols, samples);
 }
 
 }  // namespace wlt

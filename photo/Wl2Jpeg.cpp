@@ -26,10 +26,10 @@ void BuildPassPlane(wlt::DecodeContext& ctx) {
 }
 
 void ReconstructSamples(wlt::DecodeContext& ctx, const wlt::Plane<int32_t>& decomposed,
-                        wlt::ComponentRecord& component) {
+                        const wlt::InversePlan& plan, wlt::ComponentRecord& component) {
   wlt::Plane<int32_t> values;
-  wlt::InverseTransformDecomposed(component.coefficients, decomposed, ctx.Levels(), wlt::kHeight,
-                                  wlt::kWidth, values);
+  wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, wlt::kHeight, wlt::kWidth,
+                               values);
   for (int r = 0; r < ctx.PaddedHeight(); ++r) {
     for (int c = 0; c < ctx.PaddedWidth(); ++c) {
       if (ctx.mask(r, c) >= 1) component.samples(r, c) = static_cast<uint8_t>(values(r, c));
@@ -69,7 +69,10 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   wlt::DecodeCoefficients(ctx);
   wlt::Plane<int32_t> decomposed;
   wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
-  for (wlt::ComponentRecord& component : components_) ReconstructSamples(ctx, decomposed, component);
+  const wlt::InversePlan plan = wlt::PlanInverse(decomposed, ctx.Levels());
+  for (wlt::ComponentRecord& component : components_) {
+    ReconstructSamples(ctx, decomposed, plan, component);
+  }
   const std::vector<uint8_t> rgb = wlt::FinishPicture(ctx);
   wlt::WriteBmp(rgb.data(), bmp);
   for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
