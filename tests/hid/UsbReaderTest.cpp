@@ -10,7 +10,10 @@
 
 #include "krdxReadCardDriver.h"
 #include "sim/Framing.h"
+#include "sim/CardFactory.h"
 #include "sim/ReaderSim.h"
+#include "sim/identity/IdentityData.h"
+#include "sim/server/SamServer.h"
 #include "tests/hid/FakeHid.h"
 
 namespace krdx::test {
@@ -160,6 +163,24 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UsbReaderAnswer,
                          ::testing::Values(AnswerCase{59, 1},     // 64-byte answer
                                            AnswerCase{60, 2},     // 65 bytes
                                            AnswerCase{123, 3}));  // 128 bytes
+
+// The identity read: dozens of frames of many sizes, the 80-byte file chunks among them.
+TEST_F(UsbReader, TheIdentityReadWorksOverReports) {
+  sim::SamServer server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  sim.PlaceCard(sim::MakeCard("id"));
+  OpenDefault();
+  auto result = std::make_unique<IdentityResult>();
+  std::memset(result.get(), 0, sizeof *result);
+  ASSERT_EQ(1, KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", server.Port(), result.get(), 5));
+  const sim::IdentityData sample = sim::SampleIdentity();
+  EXPECT_EQ(0, std::memcmp(result->cardText, sample.text.data(), sample.text.size()));
+  EXPECT_EQ(0, std::memcmp(result->cardPhoto, sample.photo.data(), sample.photo.size()));
+  EXPECT_GT(result->jpegLength, 0);
+  bool longAnswer = false;
+  for (const sim::CommandRecord& record : sim.Log()) longAnswer |= record.answer.size() > 64;
+  EXPECT_TRUE(longAnswer);  // some answers did take more than one report
+}
 
 TEST_F(UsbReader, OnlyEmptyReportsUntilTheTimeOutFailWithErrorThree) {
   OpenDefault();

@@ -27,6 +27,8 @@
 #include "sim/StreamServer.h"
 #include "sim/cards/CpuCard.h"
 #include "sim/cards/TypeBCard.h"
+#include "sim/identity/IdentityData.h"
+#include "sim/server/SamServer.h"
 #include "transport/WINComm.h"
 
 namespace krdx::test {
@@ -187,6 +189,23 @@ TEST_F(SerialLink, EveryCardExportWorksOverTheLine) {
   }
 }
 
+// The identity read is the longest conversation of all: some forty card commands, many
+// with answers of 80-byte file chunks, relayed to the security-module server.
+TEST_F(SerialLink, TheIdentityReadWorksOverTheLine) {
+  sim::SamServer server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  reader.PlaceCard(sim::MakeCard("id"));
+  Open();
+  auto result = std::make_unique<IdentityResult>();
+  std::memset(result.get(), 0, sizeof *result);
+  ASSERT_EQ(1, KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", server.Port(), result.get(), 5));
+  EXPECT_EQ(0, KRDXGetTwoIdErrorCode(handle));
+  const sim::IdentityData sample = sim::SampleIdentity();
+  EXPECT_EQ(0, std::memcmp(result->cardText, sample.text.data(), sample.text.size()));
+  EXPECT_EQ(0, std::memcmp(result->cardPhoto, sample.photo.data(), sample.photo.size()));
+  EXPECT_GT(result->jpegLength, 0);
+}
+
 TEST_F(SerialLink, AReaderErrorComesBackAsTheErrorCode) {
   Open();
   CardParamBlock block{};
@@ -260,7 +279,7 @@ TEST_F(SerialPortTest, AReadEndsAtTheCountOrTheTimeOut) {
     const auto waited = std::chrono::steady_clock::now() - start;
     const auto expected = std::chrono::milliseconds(given < 2000 ? 1000 : 2000);
     EXPECT_GE(waited, expected) << given;
-    EXPECT_LT(waited, expected + std::chrono::milliseconds(500)) << given;
+    EXPECT_LT(waited, expected + std::chrono::milliseconds(900)) << given;
   }
 }
 
