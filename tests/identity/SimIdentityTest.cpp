@@ -1,0 +1,201 @@
+// The simulated identity card on its own, its personal data and identity files, and
+// krdx-sim serving card and server as a program.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "identity/IdentityErrors.h"
+#include "krdxReadCardDriver.h"
+#include "sim/identity/IdCard.h"
+#include "sim/identity/IdentityData.h"
+#include "sim/identity/SimDes.h"
+
+namespace krdx::test {
+namespace {
+
+using sim::Bytes;
+
+Bytes Apdu(sim::IdCard& card, const Bytes& apdu) {
+  Bytes out;
+  EXPECT_TRUE(card.TransferShort(static_cast<uint8_t>(apdu.size()), apdu, out));
+  return out;
+}
+
+uint16_t Sw(const Bytes& answer) {
+  return answer.size() < 2 ? 0 : static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+}
+
+Bytes Select(uint16_t file) { return {0x00, 0xA4, 0x00, 0x00, 0x02, uint8_t(file >> 8), uint8_t(file)}; }
+const Bytes kRead = {0x80, 0xB0, 0x00, 0x00, 0x50};
+
+TEST(SimIdCard, ProtectedFilesOpenOnlyAfterBothAuthentications) {
+  sim::IdCardSettings settings;
+  sim::IdCard card(settings);
+  Bytes atqb;
+  ASSERT_TRUE(card.RequestB(0, atqb));
+  const sim::Key16 cardKey = sim::DeriveCardKey(settings.issuerKey, settings.serial.data());
+
+  EXPECT_EQ(Sw(Apdu(card, Select(0x6002))), 0x9000);
+  const Bytes first = Apdu(card, {0x80, 0xB0, 0x00, 0x00, 0x20});
+  EXPECT_EQ(first.size(), 34u);
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 8), settings.serial);
+  EXPECT_EQ(Sw(Apdu(card, Select(0x6011))), 0x9000);
+  EXPECT_EQ(Sw(Apdu(card, kRead)), 0x6982);
+
+  // Internal: the card enciphers the server's challenge under its key.
+  const sim::Block8 serverChallenge = {1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes internal = {0x00, 0x88, 0x00, 0x00, 0x08};
+  internal.insert(internal.end(), serverChallenge.begin(), serverChallenge.end());
+  const Bytes answer = Apdu(card, internal);
+  const sim::Block8 expected = sim::TripleDesEncrypt(cardKey, serverChallenge);
+  ASSERT_EQ(answer.size(), 10u);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin()));
+  EXPECT_EQ(Sw(Apdu(card, kRead)), 0x6982) << "internal alone is not enough";
+
+  // External: a wrong cryptogram fails and uses the challenge up.
+  Apdu(card, {0x00, 0x84, 0x00, 0x00, 0x08});
+  Bytes wrong = {0x00, 0x82, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Sw(Apdu(card, wrong)), 0x6300);
+  const Bytes challenge = Apdu(card, {0x00, 0x84, 0x00, 0x00, 0x08});
+  const sim::Block8 cryptogram = sim::TripleDesEncrypt(cardKey, sim::ToBlock(challenge.data()));
+  Bytes external = {0x00, 0x82, 0x00, 0x00, 0x08};
+  external.insert(external.end(), cryptogram.begin(), cryptogram.end());
+  EXPECT_EQ(Sw(Apdu(card, external)), 0x9000);
+  EXPECT_EQ(Sw(Apdu(card, external)), 0x6985) << "no challenge left";
+  EXPECT_TRUE(card.Unlocked());
+  const Bytes chunk = Apdu(card, kRead);
+  EXPECT_EQ(chunk.size(), 82u);
+  EXPECT_EQ(Sw(chunk), 0x9000);
+
+  // A new activation forgets the authentications.
+  ASSERT_TRUE(card.RequestB(0, atqb));
+  EXPECT_FALSE(card.Unlocked());
+  Apdu(card, Select(0x6011));
+  EXPECT_EQ(Sw(Apdu(card, kRead)), 0x6982);
+}
+
+TEST(SimIdCard, ProtectedFilesDoNotHoldThePlainData) {
+  sim::IdCard card;
+  const auto& text = card.settings().identity.text;
+  const Bytes stored = card.FileContent(0x6011);
+  EXPECT_FALSE(std::equal(stored.begin(), stored.end(), text.begin()));
+  EXPECT_EQ(card.FileContent(0x6011).size(), 214u);
+  EXPECT_EQ(card.FileContent(0x6012).size(), 256u);
+  EXPECT_EQ(card.FileContent(0x6013).size(), 1024u);
+  EXPECT_EQ(card.FileContent(0x6021).size(), 1024u);
+}
+
+TEST(SimIdCard, AnswersUnknownCommandsAndFilesWithTheirStatus) {
+  sim::IdCard card;
+  const struct {
+    Bytes apdu;
+    uint16_t sw;
+  } cases[] = {
+      {Select(0x6099), 0x6A82},
+      {{0x00, 0xCA, 0x00, 0x00}, 0x6D00},
+      {{0x80, 0xB0, 0x00, 0x00, 0x10}, 0x6986},  // no file selected yet
+      {{0x00}, 0x6700},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sw(Apdu(card, c.apdu)), c.sw);
+  Apdu(card, Select(0x6002));
+  EXPECT_EQ(Sw(Apdu(card, {0x80, 0xB0, 0x00, 0x20, 0x10})), 0x6B00) << "offset past the end";
+}
+
+TEST(SimIdentityData, TextRecordLaysOutTheFieldsAsUcs2) {
+  sim::IdTextFields fields;
+  fields.name = "张A";
+  fields.sex = "2";
+  fields.idNumber = "12345678901234567X";
+  const auto record = sim::BuildTextRecord(fields);
+  EXPECT_EQ(record[0], 0x20);  // 张 is U+5F20
+  EXPECT_EQ(record[1], 0x5F);
+  EXPECT_EQ(record[2], 'A');
+  EXPECT_EQ(record[3], 0);
+  EXPECT_EQ(record[4], ' ');  // padded with spaces
+  EXPECT_EQ(record[30], '2');  // sex after 15 characters
+  EXPECT_EQ(record[122], '1');  // ID number after 61 characters
+  EXPECT_EQ(record[156], 'X');
+  const sim::IdTextFields back = sim::ParseTextRecord(record.data());
+  EXPECT_EQ(back.name, "张A");
+  EXPECT_EQ(back.idNumber, fields.idNumber);
+  EXPECT_EQ(back.address, "");
+}
+
+TEST(SimIdentityData, IdentityFilesHoldTextPhotoAndAnOptionalFifthFile) {
+  const std::string path = ::testing::TempDir() + "identity_roundtrip.bin";
+  for (bool fifth : {true, false}) {
+    sim::IdentityData data = sim::SampleIdentity();
+    if (!fifth) data.fifthFile.clear();
+    std::string error;
+    ASSERT_TRUE(sim::SaveIdentityFile(path, data, &error)) << error;
+    sim::IdentityData loaded;
+    ASSERT_TRUE(sim::LoadIdentityFile(path, &loaded, &error)) << error;
+    EXPECT_EQ(loaded.text, data.text);
+    EXPECT_EQ(loaded.photo, data.photo);
+    EXPECT_EQ(loaded.fifthFile, data.fifthFile);
+  }
+  std::ofstream(path, std::ios::binary) << std::string(1000, 'x');
+  sim::IdentityData loaded;
+  std::string error;
+  EXPECT_FALSE(sim::LoadIdentityFile(path, &loaded, &error));
+  EXPECT_NE(error.find("1000"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+// krdx-sim as a program: reader and server on their own ports, the card's data from a
+// file, read by the library over TCP like any host would.
+TEST(SimProgram, ServesTheIdentityFromAFileToAHostOverTcp) {
+  const std::string program = std::string(KRDX_BINARY_DIR) + "/sim/krdx-sim";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
+  sim::IdTextFields fields;
+  fields.name = "文件测试";
+  fields.idNumber = "999999200002020022";
+  sim::IdentityData data = sim::SampleIdentity();
+  data.text = sim::BuildTextRecord(fields);
+  data.fifthFile.clear();
+  const std::string path = ::testing::TempDir() + "identity_program.bin";
+  ASSERT_TRUE(sim::SaveIdentityFile(path, data, nullptr));
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), "krdx-sim", "--port", "0", "--server-port", "0", "--identity",
+          path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  char reader[64] = {}, server[64] = {};
+  ASSERT_NE(fgets(reader, sizeof reader, lines), nullptr);
+  ASSERT_NE(fgets(server, sizeof server, lines), nullptr);
+  const int readerPort = std::stoi(std::string(reader).substr(std::string(reader).find(':') + 1));
+  const int serverPort = std::stoi(std::string(server).substr(std::string(server).find(':') + 1));
+
+  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", readerPort, 0, 0, 2, nullptr);
+  ASSERT_NE(handle, KRDX_INVALID_HANDLE);
+  IdentityResult result;
+  EXPECT_EQ(KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", serverPort, &result, 2), 1);
+  EXPECT_EQ(KRDXGetTwoIdErrorCode(handle), TIEC_NO_ERROR);
+  EXPECT_TRUE(std::equal(data.text.begin(), data.text.end(), result.cardText));
+  EXPECT_TRUE(std::equal(data.photo.begin(), data.photo.end(), result.cardPhoto));
+  EXPECT_GT(result.jpegLength, 0);
+  KRDXCloseDevice(handle);
+
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  fclose(lines);
+  std::remove(path.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace
+}  // namespace krdx::test
