@@ -15,3 +15,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Executables run under Wine (tests, the discovery step of gtest_discover_tests).
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(CMAKE_DLLTOOL ${KRDX_MINGW_PREFIX}-dlltool)

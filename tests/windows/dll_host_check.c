@@ -32,6 +32,9 @@ static const char *const kNames[22] = {
 
 static FARPROC exports[23];
 
+/* FARPROC to a real signature, through the generic function pointer type. */
+#define AS(type, f) ((type)(void (*)(void))(f))
+
 static unsigned long StackPointer(void) {
   unsigned long sp;
   __asm__ volatile("movl %%esp, %0" : "=r"(sp));
@@ -106,80 +109,80 @@ int main(int argc, char **argv) {
   }
   if (failures) return 1;
 
-  CALL_CHECKED(h, ((OpenFn)exports[1])("", 0, 0, 0, 0, SilentPipe));
+  CALL_CHECKED(h, (AS(OpenFn, exports[1]))("", 0, 0, 0, 0, SilentPipe));
   EXPECT(h != KRDX_INVALID_HANDLE);
-  CALL_CHECKED(r, ((HandleFn)exports[22])(h));
+  CALL_CHECKED(r, (AS(HandleFn, exports[22]))(h));
   EXPECT(r == 0);
 
   memset(&block, 0, sizeof block);
-  CALL_CHECKED(r, ((HandleIntBlockFn)exports[15])(h, 0x26, &block)); /* Request */
+  CALL_CHECKED(r, (AS(HandleIntBlockFn, exports[15]))(h, 0x26, &block)); /* Request */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleFn)exports[22])(h));
+  CALL_CHECKED(r, (AS(HandleFn, exports[22]))(h));
   EXPECT(r == 3); /* the pipe never answered */
-  CALL_CHECKED(r, ((HandleBlockFn)exports[16])(h, &block)); /* Anticoll */
+  CALL_CHECKED(r, (AS(HandleBlockFn, exports[16]))(h, &block)); /* Anticoll */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleBlockFn)exports[17])(h, &block)); /* Select */
+  CALL_CHECKED(r, (AS(HandleBlockFn, exports[17]))(h, &block)); /* Select */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleIntBlockFn)exports[20])(h, 0x26, &block)); /* GetCardNo */
+  CALL_CHECKED(r, (AS(HandleIntBlockFn, exports[20]))(h, 0x26, &block)); /* GetCardNo */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleIntFn)exports[7])(h, 10)); /* Beep */
+  CALL_CHECKED(r, (AS(HandleIntFn, exports[7]))(h, 10)); /* Beep */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleIntFn)exports[2])(h, 'D')); /* SetCardType refuses D */
+  CALL_CHECKED(r, (AS(HandleIntFn, exports[2]))(h, 'D')); /* SetCardType refuses D */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleIntFn)exports[2])(h, 'a'));
+  CALL_CHECKED(r, (AS(HandleIntFn, exports[2]))(h, 'a'));
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleIntBlockFn)exports[8])(h, 0, &block)); /* RequestB */
+  CALL_CHECKED(r, (AS(HandleIntBlockFn, exports[8]))(h, 0, &block)); /* RequestB */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleBlockFn)exports[9])(h, &block)); /* SelectB */
+  CALL_CHECKED(r, (AS(HandleBlockFn, exports[9]))(h, &block)); /* SelectB */
   EXPECT(r == 0);
   block.dataLength = 5;
-  CALL_CHECKED(r, ((HandleIntBlockFn)exports[11])(h, 0, &block)); /* SendCpuCommand */
+  CALL_CHECKED(r, (AS(HandleIntBlockFn, exports[11]))(h, 0, &block)); /* SendCpuCommand */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleBlockFn)exports[18])(h, &block)); /* ResetCpuCard */
+  CALL_CHECKED(r, (AS(HandleBlockFn, exports[18]))(h, &block)); /* ResetCpuCard */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleBlockFn)exports[21])(h, &block)); /* ResetCpuCardNoGetCardNo */
+  CALL_CHECKED(r, (AS(HandleBlockFn, exports[21]))(h, &block)); /* ResetCpuCardNoGetCardNo */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleBlockFn)exports[19])(h, &block)); /* SendCOSCommand */
+  CALL_CHECKED(r, (AS(HandleBlockFn, exports[19]))(h, &block)); /* SendCOSCommand */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleTextFn)exports[13])(h, text, 31)); /* GetDeviceNo: too small */
+  CALL_CHECKED(r, (AS(HandleTextFn, exports[13]))(h, text, 31)); /* GetDeviceNo: too small */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleTextFn)exports[13])(h, text, sizeof text));
+  CALL_CHECKED(r, (AS(HandleTextFn, exports[13]))(h, text, sizeof text));
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleTextFn)exports[14])(h, text, sizeof text)); /* GetMcuSerailNo */
+  CALL_CHECKED(r, (AS(HandleTextFn, exports[14]))(h, text, sizeof text)); /* GetMcuSerailNo */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleTextFn)exports[12])(h, text, sizeof text)); /* ID card number */
+  CALL_CHECKED(r, (AS(HandleTextFn, exports[12]))(h, text, sizeof text)); /* ID card number */
   EXPECT(r == 0);
-  CALL_CHECKED(r, ((HandleFn)exports[4])(h)); /* GetTwoIdErrorCode */
+  CALL_CHECKED(r, (AS(HandleFn, exports[4]))(h)); /* GetTwoIdErrorCode */
   EXPECT(r == 2); /* RequestB failed inside the number read */
 
   {
     unsigned long before = StackPointer();
-    ((SetCallbackFn)exports[5])(h, CountCalls);
+    (AS(SetCallbackFn, exports[5]))(h, CountCalls);
     memset(text, 0x55, sizeof text);
-    ((ErrorInfoFn)exports[3])(h, 24, text, sizeof text);
+    (AS(ErrorInfoFn, exports[3]))(h, 24, text, sizeof text);
     EXPECT(strcmp(text, "TIEC_CONNECT_SERVER") == 0);
     EXPECT((unsigned char)text[20] == 0x55);
     EXPECT(StackPointer() == before);
   }
-  CALL_CHECKED(r, ((IdentityFn)exports[6])(h, "127.0.0.1", 0, &identity, 1)); /* port 0 */
+  CALL_CHECKED(r, (AS(IdentityFn, exports[6]))(h, "127.0.0.1", 0, &identity, 1)); /* port 0 */
   EXPECT(r == 0);
   memset(&identity, 0x77, sizeof identity);
-  CALL_CHECKED(r, ((IdentityFn)exports[6])(h, "127.0.0.1", 9, &identity, 1));
+  CALL_CHECKED(r, (AS(IdentityFn, exports[6]))(h, "127.0.0.1", 9, &identity, 1));
   EXPECT(r == 0);
   EXPECT(identity.cardText[0] == 0x77); /* the preparation failed: record untouched */
 
-  CALL_CHECKED(r, ((HandleFn)exports[22])(KRDX_INVALID_HANDLE));
+  CALL_CHECKED(r, (AS(HandleFn, exports[22]))(KRDX_INVALID_HANDLE));
   EXPECT(r == -1);
-  CALL_CHECKED(r, ((HandleFn)exports[4])(0));
+  CALL_CHECKED(r, (AS(HandleFn, exports[4]))(0));
   EXPECT(r == 1);
   {
     unsigned long before = StackPointer();
-    ((HandleVoidFn)exports[10])(h); /* CloseDevice */
+    (AS(HandleVoidFn, exports[10]))(h); /* CloseDevice */
     EXPECT(StackPointer() == before);
   }
 
   /* Empty port text: the USB reader, which Wine cannot have. */
-  CALL_CHECKED(h, ((OpenFn)exports[1])("", 0, 0, 0, 0, NULL));
+  CALL_CHECKED(h, (AS(OpenFn, exports[1]))("", 0, 0, 0, 0, NULL));
   EXPECT(h == KRDX_INVALID_HANDLE);
 
   FreeLibrary(dll);
