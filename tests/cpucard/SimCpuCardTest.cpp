@@ -12,7 +12,9 @@
 #include "reader/CardReader.h"
 #include "sim/CardFactory.h"
 #include "sim/ReaderSim.h"
-#include "sim/StreamServer.h"
+#if !defined(_WIN32)
+#include "sim/StreamServer.h"  // the byte-link servers are POSIX only
+#endif
 #include "sim/TransferAdapter.h"
 #include "sim/cards/CpuCard.h"
 
@@ -410,9 +412,12 @@ TEST(SimCpuCardKind, DefaultCardIsRegisteredAsCpu) {
   EXPECT_NE(dynamic_cast<CpuCard*>(card.get()), nullptr);
 }
 
-// ---- The same over TCP ----
+// ---- The same over the byte links: TCP and a serial line (a pseudo-terminal) ----
+#if !defined(_WIN32)
 
-class TcpCpuCardTest : public ::testing::Test {
+enum class Link { kTcp, kSerial };
+
+class LinkCpuCardTest : public ::testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     card_ = std::make_shared<CpuCard>(CardOptions(kCidAts), sim::TableHandler({
@@ -421,23 +426,35 @@ class TcpCpuCardTest : public ::testing::Test {
     }));
     sim_.PlaceCard(card_);
     std::string error;
-    ASSERT_TRUE(server_.Start("127.0.0.1", 0, &error)) << error;
-    handle_ = KRDXOpenDevice("127.0.0.1", server_.Port(), 0, 0, 2, nullptr);
+    if (GetParam() == Link::kTcp) {
+      ASSERT_TRUE(tcp_.Start("127.0.0.1", 0, &error)) << error;
+      handle_ = KRDXOpenDevice("127.0.0.1", tcp_.Port(), 0, 0, 2, nullptr);
+    } else {
+      ASSERT_TRUE(pty_.Start(&error)) << error;
+      handle_ = KRDXOpenDevice(pty_.SlavePath().c_str(), 0, 0, 0, 2000, nullptr);
+    }
     ASSERT_NE(handle_, KRDX_INVALID_HANDLE);
     g_nextPcb = 0;
   }
   void TearDown() override {
     if (handle_ != KRDX_INVALID_HANDLE) KRDXCloseDevice(handle_);
-    server_.Stop();
+    tcp_.Stop();
+    pty_.Stop();
   }
 
   sim::ReaderSim sim_;
-  sim::TcpServer server_{sim_};
+  sim::TcpServer tcp_{sim_};
+  sim::PtyServer pty_{sim_};
   std::shared_ptr<CpuCard> card_;
   KRDX_HANDLE handle_ = KRDX_INVALID_HANDLE;
 };
 
-TEST_F(TcpCpuCardTest, ResetAndFullSizeApduWithCidAs258ByteBlock) {
+INSTANTIATE_TEST_SUITE_P(Links, LinkCpuCardTest, ::testing::Values(Link::kTcp, Link::kSerial),
+                         [](const auto& info) {
+                           return info.param == Link::kTcp ? "Tcp" : "Serial";
+                         });
+
+TEST_P(LinkCpuCardTest, ResetAndFullSizeApduWithCidAs258ByteBlock) {
   CardParamBlock reset = ZeroBlock();
   ASSERT_EQ(KRDXResetCpuCard(handle_, &reset), 1) << "error " << KRDXGetErrorCode(handle_);
   EXPECT_EQ(Response(reset), kCidAts);
@@ -469,6 +486,8 @@ TEST_F(TcpCpuCardTest, ResetAndFullSizeApduWithCidAs258ByteBlock) {
   EXPECT_EQ(Bytes(full.payload.begin(), full.payload.begin() + 4), (Bytes{0x01, 0x02, 0x0A, 0x00}));
   EXPECT_EQ(full.payload.size(), 260u);
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace krdx::test
