@@ -109,7 +109,24 @@ void ReaderSim::SetDelayHook(DelayHook hook) {
 
 std::vector<CommandRecord> ReaderSim::Log() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return log_;
+  return std::vector<CommandRecord>(log_.begin(), log_.end());
+}
+
+std::optional<CommandRecord> ReaderSim::LastCommand() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (log_.empty()) return std::nullopt;
+  return log_.back();
+}
+
+void ReaderSim::SetLogLimit(size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logLimit_ = limit;
+  while (log_.size() > logLimit_) log_.pop_front();
+}
+
+uint64_t ReaderSim::CommandCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commandCount_;
 }
 
 void ReaderSim::ClearLog() {
@@ -341,8 +358,12 @@ Bytes ReaderSim::HandleFrame(const Bytes& frame) {
   }
 
   record.answer = answer;
-  log_.push_back(record);
-  if (observer_) observer_(log_.back());
+  ++commandCount_;
+  if (observer_) observer_(record);
+  if (logLimit_ > 0) {
+    log_.push_back(std::move(record));
+    while (log_.size() > logLimit_) log_.pop_front();
+  }
   return answer;
 }
 

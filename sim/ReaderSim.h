@@ -112,9 +112,15 @@ class ReaderSim {
   // install a hook that moves their fake tick source forward instead.
   void SetDelayHook(DelayHook hook);
 
-  // Log of every command received, oldest first.
+  // Log of the commands received, oldest first. It keeps the latest `limit` records
+  // (kDefaultLogLimit unless changed; 0 keeps none), so long runs stay bounded.
+  static constexpr size_t kDefaultLogLimit = 4096;
   std::vector<CommandRecord> Log() const;
+  std::optional<CommandRecord> LastCommand() const;
   void ClearLog();
+  void SetLogLimit(size_t limit);
+  // Commands handled since construction, whether logged or not.
+  uint64_t CommandCount() const;
   // Called (lock held) after each command has been answered, e.g. for --verbose.
   void SetObserver(CommandObserver observer);
 
@@ -146,7 +152,9 @@ class ReaderSim {
   std::deque<Fault> faults_;
   DelayHook delayHook_;
   CommandObserver observer_;
-  std::vector<CommandRecord> log_;
+  std::deque<CommandRecord> log_;
+  size_t logLimit_ = kDefaultLogLimit;
+  uint64_t commandCount_ = 0;
 };
 
 }  // namespace krdx::sim

@@ -340,3 +340,25 @@ TEST(SimCards, FactoryKnowsTheBuiltInKinds) {
 
 }  // namespace
 }  // namespace krdx::sim
+
+namespace krdx::sim {
+namespace {
+
+TEST(SimLog, StaysWithinItsLimit) {
+  ReaderSim sim;
+  sim.SetLogLimit(3);
+  for (uint8_t seq = 0; seq < 10; ++seq) sim.HandleFrame(simtest::Command(1, seq, 31, {}));
+  std::vector<CommandRecord> log = sim.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log.front().sequence, 7);
+  EXPECT_EQ(sim.LastCommand()->sequence, 9);
+  EXPECT_EQ(sim.CommandCount(), 10u);
+  sim.SetLogLimit(0);
+  EXPECT_FALSE(sim.LastCommand());
+  sim.HandleFrame(simtest::Command(1, 0, 31, {}));
+  EXPECT_TRUE(sim.Log().empty());
+  EXPECT_EQ(sim.CommandCount(), 11u);
+}
+
+}  // namespace
+}  // namespace krdx::sim
