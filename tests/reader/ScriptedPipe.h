@@ -37,7 +37,8 @@ inline Command DecodeCommand(const Bytes& frame) {
   c.sequence = plain(0);
   c.code = plain(1);
   const size_t n = size_t{plain(2)} << 8 | plain(3);
-  for (size_t i = 0; i < n; ++i) c.payload.push_back(plain(4 + i));
+  // A frame the pipe cut short yields the payload bytes it still holds.
+  for (size_t i = 0; i < n && 9 + i + 1 < frame.size(); ++i) c.payload.push_back(plain(4 + i));
   return c;
 }
 
@@ -115,6 +116,7 @@ class ScriptedPipe {
       const size_t lo = bytes[8] ^ KeyByteOf(key, 3) ^ 3;
       n = (hi << 8 | lo) + kCommandOverhead;
     }
+    if (n > bytes.size()) n = bytes.size();  // cut by the pipe
     return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
   }
 
