@@ -61,4 +61,13 @@ inline Answer Decode(const Bytes& frame, uint32_t key) {
   return a;
 }
 
+// A command-14 long form (block of bytes 0, 1, 2, ...) whose frame is `frameSize` bytes
+// long (at least 12).
+inline Bytes FrameOfSize(size_t frameSize, uint32_t key = 0x0BADCAFE) {
+  const size_t block = frameSize - 12;
+  Bytes payload{static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+  for (size_t i = 0; i < block; ++i) payload.push_back(static_cast<uint8_t>(i));
+  return Command(key, 0, 14, payload);
+}
+
 }  // namespace krdx::simtest
