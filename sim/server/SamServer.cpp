@@ -1,3 +1,6 @@
+// The server runs on POSIX sockets, like the reader simulator's own TCP server.
+#if !defined(_WIN32)
+
 #include "sim/server/SamServer.h"
 
 #include <arpa/inet.h>
@@ -469,3 +472,5 @@ bool SamServer::Handle(int fd, Session& session, const Bytes& raw) {
 }
 
 }  // namespace krdx::sim
+
+#endif  // !_WIN32

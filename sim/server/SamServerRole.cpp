@@ -4,6 +4,9 @@
 //   krdx-sim --card id --server-port 9000 [--identity FILE] [--server-locked]
 //            [--module-key HEX32] [--issuer-key HEX32]
 // Prints "HOST:PORT" of the server on standard output after the reader's line.
+// The server runs on POSIX sockets, like the reader simulator's own TCP server.
+#if !defined(_WIN32)
+
 #include <CLI/CLI.hpp>
 
 #include <memory>
@@ -96,3 +99,5 @@ const bool kRegistered =
 
 }  // namespace
 }  // namespace krdx::sim
+
+#endif  // !_WIN32
