@@ -73,19 +73,19 @@ TEST_P(RoundTrip, DecodesAboveItsFloor) {
 
 // Floors: the PSNR measured when the encoder was tuned, less 0.5 dB, so that a change that
 // costs quality fails while rounding differences between compilers do not. Measured: portrait
-// with shape 28.0, whole 27.6 (the shape leaves the background to the reader's fill and spends
-// its bytes on the subject); flat 52.9, the limit of integer samples through the reader's
-// truncating colour equations; noise sigma 20 on the portrait 21.6 with and without shape, since
-// 1024 bytes carry little of the noise.
+// with shape 29.7, whole 28.0 (the shape leaves the background to the reader's fill and spends
+// the bytes on the subject); flat 52.9, the limit of integer samples through the reader's
+// truncating colour equations; noise of sigma 20 on the portrait 21.8 with the shape and 21.7
+// without, since 1024 bytes carry little of the noise.
 INSTANTIATE_TEST_SUITE_P(
     Pictures, RoundTrip,
     ::testing::Values(
-        RoundTripCase{"PortraitShape", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true, 27.5},
-        RoundTripCase{"PortraitWhole", MakeSamplePortraitRgb, MaskMode::kNone, nullptr, false, 27.1},
+        RoundTripCase{"PortraitShape", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true, 29.2},
+        RoundTripCase{"PortraitWhole", MakeSamplePortraitRgb, MaskMode::kNone, nullptr, false, 27.5},
         RoundTripCase{"FlatAuto", FlatPicture, MaskMode::kAuto, nullptr, false, 52.4},
         RoundTripCase{"FlatWhole", FlatPicture, MaskMode::kNone, nullptr, false, 52.4},
-        RoundTripCase{"NoisyShape", NoisyPortrait, MaskMode::kGiven, PortraitMask, true, 21.1},
-        RoundTripCase{"NoisyWhole", NoisyPortrait, MaskMode::kNone, nullptr, false, 21.1}),
+        RoundTripCase{"NoisyShape", NoisyPortrait, MaskMode::kGiven, PortraitMask, true, 21.3},
+        RoundTripCase{"NoisyWhole", NoisyPortrait, MaskMode::kNone, nullptr, false, 21.2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The photo's fixed bytes: signature, the width and height the reader ignores, the version, and

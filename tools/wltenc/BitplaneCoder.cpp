@@ -33,7 +33,8 @@ class Walker {
         state_(size_, kNotCoded),
         recon_(size_, 0),
         hasDesc_(size_, 0),
-        maxDesc_(size_, 0) {
+        maxDesc_(size_, 0),
+        precision_(size_, -1) {
     const int64_t top = (int64_t{1} << (n_ + 1)) - 1;
     for (size_t i = 0; i < size_; ++i) {
       mag_[i] = static_cast<int32_t>(std::min<int64_t>(std::llabs(coef_[i]), top));
@@ -51,6 +52,7 @@ class Walker {
 
   WalkResult Run() {
     for (int b = n_; b >= 0 && !stop_; --b) {
+      plane_ = b;
       const int32_t t = int32_t{1} << b;
       std::fill(state_.begin(), state_.end(), kNotCoded);
       UpdateDescendantMaxima();
@@ -67,6 +69,7 @@ class Walker {
     out.coded = enc_.Finish();
     out.symbols = std::move(symbols_);
     out.cut = stop_;
+    out.precision = std::move(precision_);
     out.reconstruction.assign(size_, 0);
     for (size_t i = 0; i < size_; ++i) {
       if (sig_[i]) out.reconstruction[i] = coef_[i] < 0 ? -recon_[i] : recon_[i];
@@ -146,7 +149,8 @@ class Walker {
   }
 
   int Emit(int model, int real) {
-    const bool isReal = realLimit_ < 0 || static_cast<int64_t>(symbols_.size()) < realLimit_;
+    isReal_ = realLimit_ < 0 || static_cast<int64_t>(symbols_.size()) < realLimit_;
+    const bool isReal = isReal_;
     const int s = isReal ? real : NullSymbol(model);
     enc_.EncodeSymbol(models_[model], s);
     symbols_.push_back({static_cast<uint8_t>(model), static_cast<uint8_t>(s)});
@@ -160,6 +164,7 @@ class Walker {
       sig_[i] = 1;
       recon_[i] = t;
       list_.push_back(static_cast<int>(i));
+      precision_[i] = static_cast<int8_t>(plane_);
     }
   }
 
@@ -205,6 +210,7 @@ class Walker {
       if (stop_) return;
       if (!sig_[i] || !InPass(i)) continue;
       if (Emit(kRefineModel, (mag_[i] & bit) ? 1 : 0)) recon_[i] |= bit;
+      if (isReal_) precision_[i] = static_cast<int8_t>(plane_ - 1);
     }
   }
 
@@ -236,11 +242,14 @@ class Walker {
   std::vector<int32_t> recon_;
   std::vector<uint8_t> hasDesc_;
   std::vector<int32_t> maxDesc_;
+  std::vector<int8_t> precision_;
   std::vector<int> list_;
   std::vector<SymbolModel> models_;
   QmEncoder enc_;
   std::vector<CodedSymbol> symbols_;
   bool stop_ = false;
+  bool isReal_ = true;
+  int plane_ = 0;
   uint32_t lfsr_ = 0xACE1u;
 };
 
@@ -287,6 +296,7 @@ FittedComponent FitComponent(const ComponentInput& in, int64_t length) {
       full.coded.size() + 2 <= static_cast<size_t>(length)) {
     out.segment = std::move(seg);
     out.reconstruction = std::move(full.reconstruction);
+    out.precision = std::move(full.precision);
     out.realSymbols = applied;
     out.complete = true;
     return out;
@@ -306,6 +316,7 @@ FittedComponent FitComponent(const ComponentInput& in, int64_t length) {
     if (valid || (k == 0 && tries >= kMaxFitTries)) {
       out.segment = std::move(seg);
       out.reconstruction = std::move(w.reconstruction);
+      out.precision = std::move(w.precision);
       out.realSymbols = k;
       out.complete = false;
       return out;
@@ -317,6 +328,18 @@ FittedComponent FitComponent(const ComponentInput& in, int64_t length) {
     }
     if (k < 0 || ++tries >= kMaxFitTries) k = 0;
   }
+}
+
+std::vector<int32_t> CentreOnPrecision(const std::vector<int32_t>& coefficients,
+                                       const std::vector<int8_t>& precision, int bitPlanes) {
+  const int64_t top = (int64_t{1} << (bitPlanes + 1)) - 1;
+  std::vector<int32_t> out = coefficients;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (precision[i] < 1) continue;
+    const int64_t m = std::min<int64_t>(std::llabs(out[i]) + (int64_t{1} << (precision[i] - 1)), top);
+    out[i] = static_cast<int32_t>(out[i] < 0 ? -m : m);
+  }
+  return out;
 }
 
 int BitPlaneCount(const std::vector<int32_t>& coefficients, const std::vector<int32_t>& passPlane,

@@ -41,6 +41,8 @@ struct WalkResult {
   bool cut = false;                  // stopped early because the bytes ran past the cap
   // The coefficients a reader ends with if it applies the first realSymbols symbols.
   std::vector<int32_t> reconstruction;
+  // Per position, the lowest magnitude bit those symbols carry (-1: not significant).
+  std::vector<int8_t> precision;
 };
 
 // Codes the true symbols for the first realSymbols symbols (all when negative) and from then on
@@ -57,6 +59,7 @@ int64_t ReplaySegment(const std::vector<uint8_t>& segment, int64_t length,
 struct FittedComponent {
   std::vector<uint8_t> segment;  // exactly `length` bytes, marker first
   std::vector<int32_t> reconstruction;
+  std::vector<int8_t> precision;
   int64_t realSymbols = 0;
   bool complete = false;  // every symbol of every plane fits
 };
@@ -64,6 +67,11 @@ struct FittedComponent {
 // The largest prefix of the true symbols whose segment of `length` bytes a reader decodes
 // exactly, and that segment.
 FittedComponent FitComponent(const ComponentInput& in, int64_t length);
+
+// The coefficients moved half a step of their coded precision away from zero, so that the
+// reader's reconstruction at the bottom of each interval lands at its middle.
+std::vector<int32_t> CentreOnPrecision(const std::vector<int32_t>& coefficients,
+                                       const std::vector<int8_t>& precision, int bitPlanes);
 
 // N for a component: the highest set bit of the largest magnitude coded in the pass.
 int BitPlaneCount(const std::vector<int32_t>& coefficients, const std::vector<int32_t>& passPlane,

@@ -12,7 +12,8 @@
 namespace krdx::wltenc {
 namespace {
 
-constexpr int kShapeMode = 1;  // any of 1..3 means a coded shape follows
+constexpr int kShapeMode = 1;
+constexpr int kCentringRounds = 2;  // any of 1..3 means a coded shape follows
 // Weights of the component errors in an RGB squared error (sums of the squared factors of
 // each component in the reader's three colour equations).
 constexpr double kComponentWeight[3] = {3.0, 0.34414 * 0.34414 + 1.772 * 1.772,
@@ -58,18 +59,44 @@ struct ShapePlan {
   std::vector<uint8_t> segment;  // n bytes: marker, coded bytes, unread last byte
 };
 
+// The reader paints the pixels just outside the shape with the mean of their 3 x 3
+// neighbourhood, which mixes subject into background. Coding this many pixels of background
+// around the subject keeps that mean on background colours.
+constexpr int kMaskGrowth = 1;
+
+std::vector<uint8_t> Grow(const std::vector<uint8_t>& mask, int steps) {
+  std::vector<uint8_t> out = mask;
+  for (int s = 0; s < steps; ++s) {
+    const std::vector<uint8_t> in = out;
+    for (int y = 0; y < kPhotoHeight; ++y) {
+      for (int x = 0; x < kPhotoWidth; ++x) {
+        if (in[y * kPhotoWidth + x]) continue;
+        for (int d = 0; d < 8; ++d) {
+          const int nx = x + kStepX[d], ny = y + kStepY[d];
+          if (nx >= 0 && ny >= 0 && nx < kPhotoWidth && ny < kPhotoHeight &&
+              in[ny * kPhotoWidth + nx]) {
+            out[y * kPhotoWidth + x] = 1;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
 ShapePlan PlanShape(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& subject) {
   ShapePlan plan;
   plan.pixelMask.assign(kPhotoPixels, 1);
   if (subject.empty()) return plan;
-  std::vector<Contour> contours = TraceContours(subject);
+  std::vector<Contour> contours = TraceContours(Grow(subject, kMaskGrowth));
   if (contours.empty()) return plan;
   std::vector<uint8_t> filled = FillContours(contours);
   if (std::all_of(filled.begin(), filled.end(), [](uint8_t v) { return v != 0; })) return plan;
   plan.present = true;
   plan.contours = std::move(contours);
   plan.pixelMask = std::move(filled);
-  plan.background = BackgroundColour(rgb, plan.pixelMask);
+  plan.background = BackgroundColour(rgb, Grow(plan.pixelMask, kMaskGrowth));
   std::vector<uint8_t> coded = EncodeShape(plan.contours, plan.background);
   plan.segment = MakeSegment(coded, coded.size() + 2);
   return plan;
@@ -135,7 +162,30 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
     in.pass = 1;
     in.bitPlanes = BitPlaneCount(coef, passPlane, 1);
     const int64_t length = budgets.bytes[c] - 1;
+    auto error = [&](const FittedComponent& f) {
+      double e = 0;
+      for (size_t i = 0; i < coef.size(); ++i) {
+        if (passPlane[i] != 1) continue;
+        const double d = static_cast<double>(coef[i]) - f.reconstruction[i];
+        e += d * d;
+      }
+      return e;
+    };
     FittedComponent fit = FitComponent(in, length);
+    double e = error(fit);
+    // The reader rebuilds each coefficient at the bottom of the interval its bits leave open;
+    // coding it half an interval higher puts the result in the middle. The intervals move a
+    // little with the coded values, so this is tried twice and kept where it helps.
+    for (int round = 0; round < kCentringRounds; ++round) {
+      const std::vector<int32_t> centred = CentreOnPrecision(coef, fit.precision, in.bitPlanes);
+      ComponentInput moved = in;
+      moved.coefficients = &centred;
+      FittedComponent next = FitComponent(moved, length);
+      const double ne = error(next);
+      if (ne >= e) break;
+      fit = std::move(next);
+      e = ne;
+    }
     payload.push_back(static_cast<uint8_t>(in.bitPlanes));
     payload.insert(payload.end(), fit.segment.begin(), fit.segment.end());
     rep.bitPlanes[c] = in.bitPlanes;
@@ -143,12 +193,6 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
     rep.realSymbols[c] = fit.realSymbols;
     rep.complete[c] = fit.complete;
     rep.coefficients[c] = fit.reconstruction;
-    double e = 0;
-    for (size_t i = 0; i < coef.size(); ++i) {
-      if (passPlane[i] != 1) continue;
-      const double d = static_cast<double>(coef[i]) - fit.reconstruction[i];
-      e += d * d;
-    }
     out.error += kComponentWeight[c] * e;
   }
   if (payload.size() > wlt::kPayloadSize) return false;
