@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "photo/InverseWavelet.h"
+
+namespace krdx {
+namespace wlt {
+namespace {
+
+TEST(RescaleTest, SinglePrecisionProductsRoundHalfAwayFromZero) {
+  struct Case {
+    int32_t v, low, high;
+  };
+  const Case cases[] = {
+      {3, 2, 4},        // 2.1213, 4.2426
+      {-3, -2, -4},     // scaleHigh(-3) = -4
+      {-1, -1, -1},     // -0.7071 -> -1; -1.4142 -> -1
+      {0, 0, 0},
+      {1, 1, 1},
+      {5, 4, 7},        // 3.5355, 7.071
+      {-5, -4, -7},
+      {1000, 707, 1414},  // 707.1, 1414.2
+      {2147483647, 1518485632, 2147483647},  // single-precision product; the high one saturates
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScaleLow(c.v), c.low) << c.v;
+    EXPECT_EQ(ScaleHigh(c.v), c.high) << c.v;
+  }
+}
+
+TEST(SplitLineTest, IsolatedOddPixelMovesToTheLowHalfWithAMarker) {
+  struct Case {
+    std::vector<int32_t> src;
+    int32_t marker;
+    std::vector<int32_t> dst;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 1, 0, 0, 0, 0}, kRowMarker, {0, 1, 0, 0, 0, 128, 0, 0}},
+      {{0, 0, 0, 1, 0, 0, 0, 0}, kColumnMarker, {0, 1, 0, 0, 0, 129, 0, 0}},
+      {{0, 0, 1, 0, 0, 0, 0, 0}, kRowMarker, {0, 1, 0, 0, 0, 0, 0, 0}},   // even: already low
+      {{0, 1, 1, 0, 0, 0, 1, 1}, kRowMarker, {0, 1, 0, 1, 1, 0, 0, 1}},   // runs of 2 just split
+      {{0, 2, 0, 0}, kRowMarker, {0, 0, 2, 0}},                           // region 2 stays high
+      {{2, 1, 0, 0}, kRowMarker, {2, 0, 1, 0}},                           // low slot taken: kept
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> dst(c.src.size());
+    SplitLine(c.src.data(), dst.data(), static_cast<int>(c.src.size()), c.marker);
+    EXPECT_EQ(dst, c.dst);
+  }
+}
+
+TEST(InverseLineTest, MarkerRebuildsTheIsolatedPixelAndTakesItsLowValue) {
+  // Row split of a single inside pixel at column 5 of 8: 1 at low position 2, 128 at
+  // high position 6. The inverse rebuilds 0 at column 4 and 1 at column 5.
+  const int32_t m[8] = {0, 0, 1, 0, 0, 0, kRowMarker, 0};
+  const int32_t v[8] = {0, 0, 9, 0, 0, 0, 55, 0};
+  int32_t x[8], mo[8];
+  InverseLine(v, m, 8, kRowMarker, x, mo);
+  EXPECT_EQ(std::vector<int32_t>(mo, mo + 8), (std::vector<int32_t>{0, 0, 0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(x[5], ScaleLow(9));
+  // The column direction does not know the row marker: it is kept as a mask value.
+  InverseLine(v, m, 8, kColumnMarker, x, mo);
+  EXPECT_EQ(mo[5], kRowMarker);
+  EXPECT_EQ(mo[4], 1);
+}
+
+TEST(InverseSegmentTest, RunOfTwoUsesItsCoefficientsUnscaled) {
+  int32_t y[2];
+  const int32_t lo = 10, hi = 4;
+  InverseSegment(&lo, &hi, 0, 2, y);
+  EXPECT_EQ(y[0], 8);
+  EXPECT_EQ(y[1], 12);
+  InverseSegment(&lo, &hi, 1, 2, y);  // high sample first
+  EXPECT_EQ(y[0], 12);
+  EXPECT_EQ(y[1], 8);
+}
+
+TEST(InverseSegmentTest, RunOfOneIsTheScaledLowValue) {
+  int32_t y = 0;
+  const int32_t lo = -3, hi = 100;
+  InverseSegment(&lo, &hi, 1, 1, &y);
+  EXPECT_EQ(y, -2);
+}
+
+// The textbook 5/3 inverse with whole-sample symmetric extension.
+std::vector<int32_t> Plain53Inverse(const std::vector<int32_t>& low, const std::vector<int32_t>& high) {
+  const int n = static_cast<int>(low.size() + high.size());
+  std::vector<int32_t> x(static_cast<std::size_t>(n));
+  auto h = [&](int k) { return high[static_cast<std::size_t>(k < 0 ? 0 : (k >= static_cast<int>(high.size()) ? high.size() - 1 : k))]; };
+  for (int k = 0; 2 * k < n; ++k) {
+    x[2 * k] = low[k] - ((h(k - 1) + h(k) + 2) >> 2);
+  }
+  for (int k = 0; 2 * k + 1 < n; ++k) {
+    const int32_t left = x[2 * k];
+    const int32_t right = 2 * k + 2 < n ? x[2 * k + 2] : left;
+    x[2 * k + 1] = high[k] + ((left + right) >> 1);
+  }
+  return x;
+}
+
+TEST(InverseLineTest, FullMaskIsThePlainInverseAfterRescaling) {
+  std::mt19937 random(3);
+  for (int n : {4, 6, 16, 102, 128}) {
+    std::vector<int32_t> v(static_cast<std::size_t>(n)), m(static_cast<std::size_t>(n), 1);
+    for (int32_t& value : v) value = static_cast<int32_t>(random() % 2001) - 1000;
+    std::vector<int32_t> low, high;
+    for (int k = 0; k < n / 2; ++k) {
+      low.push_back(ScaleLow(v[static_cast<std::size_t>(k)]));
+      high.push_back(ScaleHigh(v[static_cast<std::size_t>(n / 2 + k)]));
+    }
+    std::vector<int32_t> x(static_cast<std::size_t>(n)), mo(static_cast<std::size_t>(n));
+    InverseLine(v.data(), m.data(), n, kRowMarker, x.data(), mo.data());
+    EXPECT_EQ(x, Plain53Inverse(low, high)) << n;
+    EXPECT_EQ(mo, m);
+  }
+}
+
+Plane<int32_t> RandomBlobMask(std::mt19937& random, int rows, int cols) {
+  Plane<int32_t> mask;
+  mask.Allocate(rows, cols);
+  const int cy = static_cast<int>(random() % rows), cx = static_cast<int>(random() % cols);
+  const int ry = 5 + static_cast<int>(random() % 50), rx = 5 + static_cast<int>(random() % 40);
+  for (int r = 0; r < rows - 2; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const double dy = double(r - cy) / ry, dx = double(c - cx) / rx;
+      mask(r, c) = (dy * dy + dx * dx < 1.0 || random() % 23 == 0) ? 1 + static_cast<int>(random() % 2) : 0;
+    }
+  }
+  return mask;
+}
+
+TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverse) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int levels = trial % 8;
+    const int rows = levels <= 1 ? 126 : 128;
+    const int cols = levels <= 0 ? 102 : (levels <= 1 ? 102 : (levels <= 3 ? 104 : (levels == 4 ? 112 : 128)));
+    const Plane<int32_t> mask = RandomBlobMask(random, rows, cols);
+    Plane<int32_t> coefficients;
+    coefficients.Allocate(rows, cols);
+    for (int i = 0; i < rows * cols; ++i) coefficients.Data()[i] = static_cast<int32_t>(random() % 601) - 300;
+    Plane<int32_t> reference, planned, decomposed;
+    InverseTransform(coefficients, mask, levels, 126, 102, reference);
+    DecomposeShape(mask, levels, decomposed);
+    InverseTransformPlanned(coefficients, decomposed, PlanInverse(decomposed, levels), 126, 102, planned);
+    ASSERT_EQ(reference.Rows(), planned.Rows());
+    for (int i = 0; i < rows * cols; ++i) {
+      ASSERT_EQ(reference.Data()[i], planned.Data()[i]) << "trial " << trial << " at " << i;
+    }
+  }
+}
+
+TEST(InverseTransformTest, ZeroLevelsCopyAndClampTheCoefficients) {
+  Plane<int32_t> mask, coefficients, samples;
+  mask.Allocate(2, 3);
+  coefficients.Allocate(2, 3);
+  const int32_t m[6] = {1, 1, 0, 2, 0, 1};
+  const int32_t v[6] = {-5, 300, 77, 128, 9, 255};
+  for (int i = 0; i < 6; ++i) {
+    mask.Data()[i] = m[i];
+    coefficients.Data()[i] = v[i];
+  }
+  InverseTransform(coefficients, mask, 0, 2, 3, samples);
+  const int32_t expected[6] = {0, 255, 0, 128, 0, 255};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(samples.Data()[i], expected[i]) << i;
+}
+
+TEST(DecomposeMaskTest, TwoLevelsOfAFullRegion) {
+  Plane<int32_t> plane;
+  plane.Allocate(8, 8);
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 5; ++c) plane(r, c) = 1;  // 6 rows, 5 columns inside
+  }
+  DecomposeMask(plane, 2);
+  // Level 1 halves: columns 0-4 -> low 0-2 (3), high 4-5 (2); rows 0-5 -> low 0-2,
+  // high 4-6. Level 2 on the 4 x 4 low block: its 3 x 3 inside -> low 2 x 2, high 1 x 1.
+  const int32_t expected[8][8] = {
+      {1, 1, 1, 0, 1, 1, 0, 0}, {1, 1, 1, 0, 1, 1, 0, 0}, {1, 1, 1, 0, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 1, 0, 1, 1, 0, 0}, {1, 1, 1, 0, 1, 1, 0, 0}, {1, 1, 1, 0, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(plane(r, c), expected[r][c]) << r << "," << c;
+  }
+}
+
+}  // namespace
+}  // namespace wlt
+}  // namespace krdx
