@@ -26,6 +26,7 @@ struct FailureCase {
   int32_t code;
   Record record;
   bool locked = false;
+  int callbacks = -1;  // identity callback calls, when checked
 };
 
 IdCardFault CardFault(uint8_t ins, Action action, int file = -1, int offset = -1, int skip = 0) {
@@ -56,9 +57,9 @@ SamFault ServerFault(int type, SamAction action, size_t length = 0,
 
 const FailureCase kCases[] = {
     {"NoCard", [](IdentityRig& r) { r.reader().RemoveCard(); }, 0, TIEC_REQUESTB,
-     Record::kUntouched},
+     Record::kUntouched, false, 0},
     {"CardNumberSilent", [](IdentityRig& r) { r.card().AddFault(CardFault(0x36, Action::kSilent)); },
-     0, TIEC_GET_NO, Record::kUntouched},
+     0, TIEC_GET_NO, Record::kUntouched, false, 1},
     {"CardNumberStatus", [](IdentityRig& r) { r.card().AddFault(CardStatus(0x36, 0x6A82)); }, 0,
      TIEC_GET_NO_RESULT, Record::kUntouched},
     {"CardNumberTooLong",
@@ -69,7 +70,7 @@ const FailureCase kCases[] = {
      },
      0, TIEC_GET_NO_OTHER, Record::kUntouched},
     {"ChallengeSilent", [](IdentityRig& r) { r.card().AddFault(CardFault(0x84, Action::kSilent)); },
-     0, TIEC_GET_RANDOM, Record::kUntouched},
+     0, TIEC_GET_RANDOM, Record::kUntouched, false, 2},
     {"ChallengeStatus", [](IdentityRig& r) { r.card().AddFault(CardStatus(0x84, 0x6700)); }, 0,
      TIEC_GET_RANDOM_RESULT, Record::kUntouched},
     {"SelectFirstSilent",
@@ -141,7 +142,7 @@ const FailureCase kCases[] = {
      0, TIEC_EXEC_INTERNAL_AUTHENTICATE, Record::kZero},
     {"FirstFileEmptyReply",
      [](IdentityRig& r) { r.server().AddFault(ServerFault(MSG_FIRST_FILE, SamAction::kEmpty)); }, 0,
-     TIEC_EXEC_INTERNAL_AUTHENTICATE, Record::kZero},
+     TIEC_EXEC_INTERNAL_AUTHENTICATE, Record::kZero, false, 5},
     {"InternalAuthenticateSilent",
      [](IdentityRig& r) { r.card().AddFault(CardFault(0x88, Action::kSilent)); }, 0,
      TIEC_EXEC_INTERNAL_AUTHENTICATE, Record::kZero},
@@ -153,7 +154,7 @@ const FailureCase kCases[] = {
      TIEC_RECEIVE_EXTERNAL_AUTHENTICATE, Record::kZero},
     {"RandomEmptyReply",
      [](IdentityRig& r) { r.server().AddFault(ServerFault(MSG_RANDOM, SamAction::kEmpty)); }, 0,
-     TIEC_EXEC_EXTERNAL_AUTHENTICATE, Record::kZero},
+     TIEC_EXEC_EXTERNAL_AUTHENTICATE, Record::kZero, false, 7},
     {"ExternalAuthenticateRefused",
      [](IdentityRig& r) { r.card().AddFault(CardStatus(0x82, 0x6300)); }, 0,
      TIEC_EXEC_EXTERNAL_AUTHENTICATE, Record::kZero},
@@ -175,6 +176,11 @@ TEST_P(FailureTest, LeavesItsCodeAndRecordState) {
 
   EXPECT_EQ(rig.Read(), c.result);
   EXPECT_EQ(rig.Code(), c.code);
+  // The callback follows every card command, also one the card never saw (an empty
+  // command from the server).
+  if (c.callbacks >= 0) {
+    EXPECT_EQ(CallbackProbe::calls.load(), c.callbacks);
+  }
   switch (c.record) {
     case Record::kUntouched:
       EXPECT_EQ(std::memcmp(&rig.result(), &before, sizeof before), 0);
