@@ -9,7 +9,10 @@
 
 #include "krdxReadCardDriver.h"
 #include "sim/ReaderSim.h"
-#include "sim/StreamServer.h"
+#if !defined(_WIN32)
+#include "sim/StreamServer.h"  // the simulator serves TCP on POSIX only
+#define KRDX_BENCH_TCP 1
+#endif
 #include "sim/TransferAdapter.h"
 #include "sim/cards/TypeACard.h"
 
@@ -35,17 +38,20 @@ enum class Route { kPipe, kTcp };
 
 class Bench {
  public:
-  Bench(Route route, size_t replyBytes) : adapter_(sim_), tcp_(sim_) {
+  Bench(Route route, size_t replyBytes) : adapter_(sim_) {
     sim_.PlaceCard(std::make_shared<EchoCard>(replyBytes));
     if (route == Route::kPipe) {
       handle_ = adapter_.Open();
-    } else if (tcp_.Start("127.0.0.1", 0)) {
+      return;
+    }
+#if defined(KRDX_BENCH_TCP)
+    if (tcp_.Start("127.0.0.1", 0)) {
       handle_ = KRDXOpenDevice("127.0.0.1", tcp_.Port(), 0, 0, 2, nullptr);
     }
+#endif
   }
   ~Bench() {
     if (handle_ != KRDX_INVALID_HANDLE) KRDXCloseDevice(handle_);
-    tcp_.Stop();
   }
   KRDX_HANDLE handle() const { return handle_; }
   // The simulator keeps a log of every command; clear it now and then so that a long
@@ -55,7 +61,9 @@ class Bench {
  private:
   krdx::sim::ReaderSim sim_;
   krdx::sim::TransferAdapter adapter_;
-  krdx::sim::TcpServer tcp_;
+#if defined(KRDX_BENCH_TCP)
+  krdx::sim::TcpServer tcp_{sim_};  // stops in its destructor, after the reader closed
+#endif
   KRDX_HANDLE handle_ = KRDX_INVALID_HANDLE;
 };
 
@@ -116,17 +124,22 @@ void RunGetCardNo(benchmark::State& state, Route route) {
 }
 
 void BM_CardTransferPipe(benchmark::State& state) { RunCardTransfer(state, Route::kPipe); }
-void BM_CardTransferTcp(benchmark::State& state) { RunCardTransfer(state, Route::kTcp); }
 void BM_GetCardNoPipe(benchmark::State& state) { RunGetCardNo(state, Route::kPipe); }
+#if defined(KRDX_BENCH_TCP)
+void BM_CardTransferTcp(benchmark::State& state) { RunCardTransfer(state, Route::kTcp); }
 void BM_GetCardNoTcp(benchmark::State& state) { RunGetCardNo(state, Route::kTcp); }
+#endif
 
 // (command bytes in data, answer bytes): a tiny APDU, a mid-size one, the largest short
 // form with the largest answer the reader can send.
 #define KRDX_SIZES Args({5, 2})->Args({16, 64})->Args({64, 251})
 
 BENCHMARK(BM_CardTransferPipe)->KRDX_SIZES;
-BENCHMARK(BM_CardTransferTcp)->KRDX_SIZES->UseRealTime();
 BENCHMARK(BM_GetCardNoPipe);
+#if defined(KRDX_BENCH_TCP)
+// Each answer over TCP is read after the link's 10 ms pause, which bounds this route.
+BENCHMARK(BM_CardTransferTcp)->KRDX_SIZES->UseRealTime();
 BENCHMARK(BM_GetCardNoTcp)->UseRealTime();
+#endif
 
 }  // namespace

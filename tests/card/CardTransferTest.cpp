@@ -155,10 +155,8 @@ TEST_P(CardTransferTest, SilentCardFailsAndLeavesTheRecord) {
   EXPECT_EQ(0, std::memcmp(&before, &block, sizeof block));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, CardTransferTest, ::testing::Values(Route::kPipe, Route::kTcp),
-                         RouteName);
-INSTANTIATE_TEST_SUITE_P(Routes, LongFormTest, ::testing::Values(Route::kPipe, Route::kTcp),
-                         RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, CardTransferTest, KRDX_ROUTES, RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, LongFormTest, KRDX_ROUTES, RouteName);
 
 }  // namespace
 }  // namespace krdx::testing

@@ -114,8 +114,7 @@ TEST_P(ErrorCodeTest, LateAnswerExpiresTheWatchdog) {
   EXPECT_EQ(1, KRDXBeep(handle, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ErrorCodeTest, ::testing::Values(Route::kPipe, Route::kTcp),
-                         RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, ErrorCodeTest, KRDX_ROUTES, RouteName);
 
 }  // namespace
 }  // namespace krdx::testing

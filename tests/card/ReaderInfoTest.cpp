@@ -196,8 +196,7 @@ TEST_P(ReaderInfoTest, RefusedCardTypeCommandSkipsTheFollowUp) {
   EXPECT_EQ(0x42, KRDXGetErrorCode(handle));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ReaderInfoTest, ::testing::Values(Route::kPipe, Route::kTcp),
-                         RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, ReaderInfoTest, KRDX_ROUTES, RouteName);
 
 }  // namespace
 }  // namespace krdx::testing

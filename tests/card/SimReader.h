@@ -10,7 +10,10 @@
 
 #include "krdxReadCardDriver.h"
 #include "sim/ReaderSim.h"
-#include "sim/StreamServer.h"
+#if !defined(_WIN32)
+#include "sim/StreamServer.h"  // the simulator serves TCP on POSIX only
+#define KRDX_TEST_TCP_ROUTE 1
+#endif
 #include "sim/TransferAdapter.h"
 #include "sim/cards/TypeACard.h"
 #include "sim/cards/TypeBCard.h"
@@ -21,13 +24,28 @@ using sim::Bytes;
 
 enum class Route { kPipe, kTcp };
 
+// The routes this platform can test.
+#if defined(KRDX_TEST_TCP_ROUTE)
+#define KRDX_ROUTES ::testing::Values(Route::kPipe, Route::kTcp)
+#else
+#define KRDX_ROUTES ::testing::Values(Route::kPipe)
+#endif
+
 inline std::string RouteName(const ::testing::TestParamInfo<Route>& info) {
   return info.param == Route::kPipe ? "Pipe" : "Tcp";
 }
 
 class SimReader {
  public:
-  explicit SimReader(Route route) : route_(route), adapter_(sim), tcp_(sim) {}
+  explicit SimReader(Route route)
+      : route_(route),
+        adapter_(sim)
+#if defined(KRDX_TEST_TCP_ROUTE)
+        ,
+        tcp_(sim)
+#endif
+  {
+  }
   ~SimReader() { Close(); }
 
   // Opens the reader through KRDXOpenDevice; -1 when that fails.
@@ -35,19 +53,23 @@ class SimReader {
     if (route_ == Route::kPipe) {
       handle_ = adapter_.Open(linkTimeout);
     } else {
+#if defined(KRDX_TEST_TCP_ROUTE)
       std::string error;
       if (!tcp_.Start("127.0.0.1", 0, &error)) {
         ADD_FAILURE() << error;
         return KRDX_INVALID_HANDLE;
       }
       handle_ = KRDXOpenDevice("127.0.0.1", tcp_.Port(), 0, 0, linkTimeout, nullptr);
+#endif
     }
     return handle_;
   }
   void Close() {
     if (handle_ != KRDX_INVALID_HANDLE) KRDXCloseDevice(handle_);
     handle_ = KRDX_INVALID_HANDLE;
+#if defined(KRDX_TEST_TCP_ROUTE)
     tcp_.Stop();
+#endif
   }
   KRDX_HANDLE handle() const { return handle_; }
   Route route() const { return route_; }
@@ -69,7 +91,9 @@ class SimReader {
  private:
   Route route_;
   sim::TransferAdapter adapter_;
+#if defined(KRDX_TEST_TCP_ROUTE)
   sim::TcpServer tcp_;
+#endif
   KRDX_HANDLE handle_ = KRDX_INVALID_HANDLE;
 };
 

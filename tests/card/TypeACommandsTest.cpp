@@ -173,8 +173,7 @@ TEST_P(TypeATest, SelectAnswersRunFromSakIntoDataButNeverPastIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, TypeATest, ::testing::Values(Route::kPipe, Route::kTcp),
-                         RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, TypeATest, KRDX_ROUTES, RouteName);
 
 }  // namespace
 }  // namespace krdx::testing

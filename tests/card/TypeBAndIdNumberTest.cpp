@@ -191,8 +191,7 @@ TEST_P(TypeBTest, ReadIdCardNumberNeedsCapacity) {
   EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), BytesOf(number, 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, TypeBTest, ::testing::Values(Route::kPipe, Route::kTcp),
-                         RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, TypeBTest, KRDX_ROUTES, RouteName);
 
 }  // namespace
 }  // namespace krdx::testing

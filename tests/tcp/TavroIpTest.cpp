@@ -3,13 +3,6 @@
 // the krdx-sim program.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +11,21 @@
 #include <vector>
 
 #include "krdxReadCardDriver.h"
+#include "transport/TavroIp.h"
+
+// The loopback peers below use BSD sockets and the simulator's TCP server (POSIX only).
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "sim/ReaderSim.h"
 #include "sim/StreamServer.h"
-#include "sim/cards/TypeACard.h"
-#include "transport/TavroIp.h"
+#define KRDX_TEST_LOOPBACK_PEERS 1
+#endif
 
 namespace krdx {
 namespace {
@@ -55,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DottedQuad, NullIsNotAnAddress) { EXPECT_FALSE(IsDottedQuad(nullptr)); }
+
+#if defined(KRDX_TEST_LOOPBACK_PEERS)
 
 // ---- a loopback peer ------------------------------------------------------------------
 
@@ -352,6 +358,8 @@ TEST(OpenOverTcp, HostProgramOpensTheSimulatorProgram) {
   EXPECT_TRUE(WIFEXITED(status)) << "stops cleanly on SIGTERM";
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
+
+#endif  // KRDX_TEST_LOOPBACK_PEERS
 
 }  // namespace
 }  // namespace krdx
