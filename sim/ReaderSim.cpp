@@ -358,6 +358,8 @@ Bytes ReaderSim::HandleFrame(const Bytes& frame) {
   }
 
   record.answer = answer;
+  record.answerStatus = status;
+  record.answerData = data;
   ++commandCount_;
   if (observer_) observer_(record);
   if (logLimit_ > 0) {

@@ -72,6 +72,8 @@ struct CommandRecord {
   Bytes payload;        // exactly the payload bytes announced by the payload length
   bool checksumOk = false;
   Bytes answer;         // the answer frame sent back, as sent (empty: no answer)
+  uint8_t answerStatus = 0;  // status and data that answer carries, unmasked (before a
+  Bytes answerData;          // fault spoilt its framing)
 };
 
 class ReaderSim {

@@ -116,9 +116,13 @@ int main(int argc, char** argv) {
   if (verbose) {
     sim.SetObserver([](const CommandRecord& r) {
       std::cerr << "krdx-sim: seq " << int(r.sequence) << " cmd " << int(r.code) << " ["
-                << Hex(r.payload) << "]" << (r.checksumOk ? "" : " bad checksum") << " -> "
-                << (r.answer.empty() ? "no answer" : std::to_string(r.answer.size()) + " bytes")
-                << std::endl;
+                << Hex(r.payload) << "]" << (r.checksumOk ? "" : " bad checksum") << " -> ";
+      if (r.answer.empty()) {
+        std::cerr << "no answer" << std::endl;
+      } else {
+        std::cerr << "status " << int(r.answerStatus) << " [" << Hex(r.answerData) << "], "
+                  << r.answer.size() << " bytes" << std::endl;
+      }
     });
   }
 

@@ -77,6 +77,11 @@ TEST(SimFrames, LogHoldsTheUnmaskedCommand) {
   EXPECT_EQ(log[0].payload, Bytes{'B'});
   EXPECT_TRUE(log[0].checksumOk);
   EXPECT_EQ(log[0].answer.size(), 5u);
+  EXPECT_EQ(log[0].answerStatus, 0);
+  EXPECT_TRUE(log[0].answerData.empty());
+  sim.HandleFrame(Command(1, 0, 99, {}));
+  EXPECT_EQ(sim.LastCommand()->answerStatus, kStatusFailure);
+  EXPECT_EQ(sim.LastCommand()->answerData, Bytes{kErrUnknownCommand});
   sim.ClearLog();
   EXPECT_TRUE(sim.Log().empty());
 }
