@@ -57,7 +57,7 @@ enum class FaultKind {
 struct Fault {
   FaultKind kind;
   uint8_t errorByte = 0;      // kStatusError: the reader's error code sent
-  uint8_t status = kStatusFailure;  // kStatusError: the status byte sent (not 0)
+  uint8_t status = kStatusFailure;  // kStatusError: the status byte sent (0 counts as 1)
   uint32_t withheld = 1;      // kShortAnswer: bytes left off the end (at least 1)
   uint32_t delayMs = 3500;    // kLateAnswer: delay passed to the delay hook
   int onlyCode = -1;          // only a command with this code consumes the fault

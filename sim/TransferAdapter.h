@@ -16,7 +16,8 @@
 //     The reader takes 64 bytes per call and collects (length byte + 1) bytes: the whole
 //     frame when it is at most 64 bytes, else 256 bytes, of which the first N (at most
 //     256) are the frame. A longer frame arrives cut at 256 bytes and is answered as a
-//     bad frame.
+//     bad frame. A fetch while a command is still incomplete drops that command and
+//     fails; a new command drops an answer the host never fetched.
 //   direction 1: one piece of the answer: a count byte c, then in the first piece the
 //     answer's first c bytes, in later pieces a header byte and c - 1 further bytes.
 //     No answer waiting: the call returns 0. An answer cut short by a fault is followed
