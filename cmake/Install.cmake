@@ -10,6 +10,10 @@ set(CMAKE_INSTALL_DOCDIR "share/doc/${KRDX_DEB_PACKAGE_NAME}" CACHE PATH
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Installing and packaging take the tree as built: `cmake --build` first. Without this,
+# cpack rebuilds everything one job at a time before it packages.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 # udev reads /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d, so a folder below the
 # prefix serves both a package and a local install.
 set(KRDX_UDEV_RULES_DIR "lib/udev/rules.d" CACHE PATH

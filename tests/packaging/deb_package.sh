@@ -34,6 +34,13 @@ grep -qx 'activate-noawait ldconfig' "$SCRATCH/control/triggers" || fail "no ldc
 grep -q '^libkrdxReadCardDriver 1 krdxreadcarddriver' "$SCRATCH/control/shlibs" || fail "shlibs: $(cat "$SCRATCH/control/shlibs" 2>/dev/null)"
 [[ -x $SCRATCH/control/postinst ]] || fail "postinst missing or not executable"
 
+# apt resolves the package's dependencies from this machine's archives, as on a fresh one.
+if command -v apt-get >/dev/null; then
+  step "apt-get install --simulate"
+  apt-get install --simulate "$deb" >"$SCRATCH/apt.log" 2>&1 || { cat "$SCRATCH/apt.log"; fail "apt-get cannot install the package"; }
+  grep -q '^Inst krdxreadcarddriver ' "$SCRATCH/apt.log" || { cat "$SCRATCH/apt.log"; fail "apt-get would not install the package"; }
+fi
+
 step "contents"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$SCRATCH/contents"
 expect() { grep -qx -- "$1" "$SCRATCH/contents" || fail "package lacks $1"; }
