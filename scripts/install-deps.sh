@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libjpeg62-turbo-dev libpng-dev libcli11-dev python3 libopenjp2-7-dev)
+          libjpeg62-turbo-dev libpng-dev libcli11-dev python3 libopenjp2-7-dev
+          dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do
