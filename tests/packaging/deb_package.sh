@@ -54,7 +54,7 @@ expect "$libdir/pkgconfig/krdxReadCardDriver.pc"
 expect "$libdir/cmake/krdxReadCardDriver/krdxReadCardDriverConfig.cmake"
 expect "$libdir/cmake/krdxReadCardDriver/krdxReadCardDriverTargets.cmake"
 expect /usr/lib/python3/dist-packages/krdx/__init__.py
-expect /usr/share/doc/krdxreadcarddriver/
+expect /usr/share/doc/krdxreadcarddriver/api.md
 for program in "${programs[@]}"; do expect "/usr/bin/$program"; done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   expect /usr/lib/udev/rules.d/60-krdx-reader.rules

@@ -26,7 +26,8 @@ for file in include/krdxReadCardDriver.h \
             "${libdir#$prefix/}/pkgconfig/krdxReadCardDriver.pc" \
             "${libdir#$prefix/}/cmake/krdxReadCardDriver/krdxReadCardDriverConfig.cmake" \
             "${libdir#$prefix/}/cmake/krdxReadCardDriver/krdxReadCardDriverConfigVersion.cmake" \
-            lib/python3/dist-packages/krdx/__init__.py; do
+            lib/python3/dist-packages/krdx/__init__.py \
+            share/doc/krdxreadcarddriver/api.md; do
   [[ -f $prefix/$file ]] || fail "$file not installed"
 done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
@@ -63,6 +64,26 @@ for host in "$host_cmake" "$host_pc"; do
   step "$(basename "$host") silent"
   env -u LD_LIBRARY_PATH "$host" silent || fail "$host silent"
 done
+
+# The installed binding finds the installed library by its SONAME. (Skipped for sanitized
+# builds: the interpreter would need the sanitizer runtimes preloaded.)
+if [[ -z $(host_cflags) ]] && command -v /usr/bin/python3 >/dev/null; then
+  step "installed Python binding"
+  env -u KRDX_LIBRARY LD_LIBRARY_PATH="$libdir" PYTHONPATH="$prefix/lib/python3/dist-packages" \
+    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - <<'PY' || fail "installed binding"
+import krdx
+reader = krdx.Reader(transfer=lambda direction, data: direction == 0 or None)
+assert reader.error_code == 0
+try:
+    reader.beep()
+    raise SystemExit("beep without an answer succeeded")
+except krdx.ReaderError as error:
+    assert error.code == 3, error.code
+assert reader.id_error_name(24) == "TIEC_CONNECT_SERVER"
+reader.close()
+print("ok: installed binding loads the installed library")
+PY
+fi
 
 if [[ -n $sim ]]; then
   start_sim env -u LD_LIBRARY_PATH "$sim" --card a
