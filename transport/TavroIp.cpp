@@ -23,8 +23,12 @@ bool UsablePeer(const char* host, int32_t port) {
   return host != nullptr && host[0] != '\0' && port > 0;
 }
 
+// A receive time-out of 0 would mean none at all: a silent peer would hold the caller for
+// ever. A time-out of 0 or less therefore gives the shortest one, a second.
+constexpr uint32_t kShortestReceiveTimeoutMs = 1000;
+
 uint32_t ReceiveTimeoutMs(int32_t timeoutSeconds) {
-  if (timeoutSeconds <= 0) return 0;
+  if (timeoutSeconds <= 0) return kShortestReceiveTimeoutMs;
   const int64_t ms = static_cast<int64_t>(timeoutSeconds) * kMillisecondsPerSecond;
   return ms > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
 }

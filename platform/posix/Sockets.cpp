@@ -44,7 +44,11 @@ uint32_t ParseDottedAddress(const char* text) {
 }
 
 SocketHandle CreateTcpSocket() {
+#ifdef SOCK_CLOEXEC
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#else
+  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#endif
   if (fd < 0) {
     t_lastError = errno;
     return kInvalidSocket;

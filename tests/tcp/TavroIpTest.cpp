@@ -22,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "reader/CardReader.h"
 #include "sim/ReaderSim.h"
 #include "sim/StreamServer.h"
+#include "tests/reader/ScriptedPipe.h"
 #define KRDX_TEST_LOOPBACK_PEERS 1
 #endif
 
@@ -256,6 +258,22 @@ TEST_F(TavroIpStream, PartialAnswerThenSilenceFailsAfterTheReceiveTimeOut) {
   EXPECT_TRUE(link.IsConnected()) << "a failed receive does not close";
 }
 
+TEST(TavroIpTimeOut, ZeroSecondsStillBoundsEveryReceive) {
+  // With 0 seconds the probe does not wait, so on loopback the connect may or may not
+  // be made; once it is, a silent peer must not hold the receive for ever.
+  Listener listener(64);
+  CTavroIp link;
+  bool connected = false;
+  for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+    connected = link.Connect("127.0.0.1", listener.port(), 0);
+  }
+  if (!connected) GTEST_SKIP() << "no connection without a probe wait on this machine";
+  uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, link.Receive(&byte, 1));
+  EXPECT_LT(SecondsSince(start), 2.5);
+}
+
 TEST_F(TavroIpStream, PeerClosingFailsReceiveAndSendWithoutKillingTheHost) {
   close(peer);
   uint8_t in[4] = {};
@@ -267,6 +285,84 @@ TEST_F(TavroIpStream, PeerClosingFailsReceiveAndSendWithoutKillingTheHost) {
   int32_t result = 0;
   for (int i = 0; i < 10 && result != -1; ++i) result = link.Send(out.data(), 65536);
   EXPECT_EQ(-1, result);
+}
+
+// ---- frames on the TCP route ----------------------------------------------------------
+
+// Every byte the peer can read within a short wait.
+testing::Bytes Drain(int fd) {
+  testing::Bytes bytes;
+  timeval wait{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  uint8_t buffer[512];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+}
+
+class TcpFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reader = OpenReader("127.0.0.1", listener.port(), 0, 0, 1, nullptr);
+    ASSERT_NE(nullptr, reader);
+    peer = listener.AcceptAfterProbe();
+    ASSERT_GE(peer, 0);
+  }
+  void TearDown() override { delete reader; }
+  void Answer(const testing::Bytes& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(peer, bytes.data(), bytes.size(), 0));
+  }
+  Listener listener;
+  CCardReader* reader = nullptr;
+  int peer = -1;
+};
+
+TEST_F(TcpFrames, ExactlyTheFrameGoesOutAndTheAnswerComesBack) {
+  for (size_t n : {0u, 54u, 55u, 247u, 290u}) {
+    SCOPED_TRACE(n);
+    testing::Bytes payload(n);
+    for (size_t i = 0; i < n; ++i) payload[i] = static_cast<uint8_t>(i ^ 0x5C);
+    reader->errorCode = 1;
+    ASSERT_TRUE(reader->SendFrame(0x0E, payload.data(), static_cast<int32_t>(n)));
+    const testing::Bytes sent = Drain(peer);
+    ASSERT_EQ(n + 10, sent.size()) << "no padding on a byte stream";
+    EXPECT_EQ(0, std::memcmp(sent.data(), reader->commandFrame, sent.size()));
+    const testing::Command command = testing::DecodeCommand(sent);
+    EXPECT_EQ(payload, command.payload);
+    Answer(testing::EncodeAnswer(command.key, 0x30, 0, {0xAA, 0xBB}));
+    ASSERT_TRUE(reader->ReceiveFrame(1000));
+    EXPECT_EQ(0, reader->errorCode);
+    EXPECT_EQ(0xAA, reader->answerFrame[4]);
+    EXPECT_EQ(0x30, reader->sequence);
+  }
+}
+
+struct TcpAnswerCase {
+  const char* name;
+  int kind;  // 0: length byte 0; 1: body shorter than announced; 2: peer closes
+  int32_t errorCode;
+};
+
+TEST_F(TcpFrames, BrokenAnswersGiveReadAndEmptyCodes) {
+  for (const TcpAnswerCase c : {TcpAnswerCase{"LengthZero", 0, 4},
+                                TcpAnswerCase{"ShortBody", 1, 3},
+                                TcpAnswerCase{"PeerCloses", 2, 3}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(reader->SendFrame(0x0B, nullptr, 0));
+    const testing::Command command = testing::DecodeCommand(Drain(peer));
+    reader->errorCode = 1;
+    if (c.kind == 0) Answer({0x00});
+    if (c.kind == 1) {
+      testing::Bytes cut = testing::EncodeAnswer(command.key, 1, 0, {1, 2, 3});
+      cut.pop_back();
+      Answer(cut);
+    }
+    if (c.kind == 2) shutdown(peer, SHUT_WR);
+    EXPECT_FALSE(reader->ReceiveFrame(1000));
+    EXPECT_EQ(c.errorCode, reader->errorCode);
+  }
 }
 
 // ---- KRDXOpenDevice over TCP ----------------------------------------------------------
