@@ -75,6 +75,51 @@ class TypeAReaderTest(unittest.TestCase):
 
 
 @unittest.skipUnless(SIMULATOR, "no simulator in this build")
+class CpuCardTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Simulator("--card", "cpu")
+        self.reader = krdx.Reader(*self.sim.addresses[0], link_timeout=2)
+
+    def tearDown(self):
+        self.reader.close()
+        self.sim.stop()
+
+    def test_step_by_step_selection_then_activation_and_apdus(self):
+        card_type = self.reader.request(krdx.REQA)
+        uid = self.reader.anticoll(card_type)
+        self.assertEqual(4, len(uid))
+        self.assertEqual(1, len(self.reader.select(uid)))
+        ats = self.reader.reset_cpu_card(select=False)
+        self.assertEqual(len(ats), ats[0])            # TL counts the whole ATS
+        challenge = self.reader.send_cos_command(bytes.fromhex("0084000008"))
+        self.assertEqual(10, len(challenge))
+        self.assertEqual(b"\x90\x00", challenge[-2:])
+
+    def test_reset_selects_by_itself_and_long_answers_are_chained_back_whole(self):
+        ats = self.reader.reset_cpu_card()
+        self.assertEqual(len(ats), ats[0])
+        # An answer longer than one block of the card comes back in one piece.
+        answer = self.reader.send_cos_command(bytes.fromhex("00b0000010"))
+        self.assertGreater(len(answer), 64)
+        self.assertEqual(b"\x90\x00", answer[-2:])
+
+
+@unittest.skipUnless(SIMULATOR, "no simulator in this build")
+class TypeBCardTest(unittest.TestCase):
+    def test_request_and_select(self):
+        sim = Simulator("--card", "b", "--mcu-serial", "00112233445566778899AABB")
+        try:
+            with krdx.Reader(*sim.addresses[0], link_timeout=2) as reader:
+                reader.set_card_type("b")
+                atqb = reader.request_b()
+                self.assertEqual(0x50, atqb[0])        # ISO/IEC 14443-3 ATQB
+                self.assertTrue(reader.select_b())
+                self.assertEqual("00112233445566778899AABB", reader.mcu_serial_no())
+        finally:
+            sim.stop()
+
+
+@unittest.skipUnless(SIMULATOR, "no simulator in this build")
 class NoCardTest(unittest.TestCase):
     def test_empty_field_raises_the_readers_error(self):
         sim = Simulator("--card", "none")
