@@ -64,8 +64,8 @@ opj_stream_t* OpenStream(MemoryStream& mem, bool input) {
 void Quiet(const char*, void*) {}
 
 // A lossy J2K codestream of the picture at the given compression ratio (9/7 wavelet, colour
-// transform, 5 resolutions, one quality layer).
-std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio) {
+// transform, one quality layer).
+std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio, int resolutions) {
   opj_image_cmptparm_t parms[3];
   std::memset(parms, 0, sizeof parms);
   for (auto& p : parms) {
@@ -88,7 +88,7 @@ std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio) {
   params.cp_disto_alloc = 1;
   params.irreversible = 1;
   params.tcp_mct = 1;
-  params.numresolution = 5;
+  params.numresolution = resolutions;
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
   opj_set_info_handler(codec, Quiet, nullptr);
   opj_set_warning_handler(codec, Quiet, nullptr);
@@ -107,13 +107,14 @@ std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio) {
 }
 
 // The largest codestream that fits the byte budget, found by bisection on the ratio.
-std::vector<uint8_t> EncodeJ2kWithin(const std::vector<uint8_t>& rgb, size_t budget) {
+std::vector<uint8_t> EncodeJ2kWithin(const std::vector<uint8_t>& rgb, size_t budget,
+                                     int resolutions) {
   const float raw = static_cast<float>(rgb.size());
   float lo = raw / budget, hi = lo * 4;  // lo: ratio that may overshoot; hi: safely under
-  std::vector<uint8_t> best = EncodeJ2k(rgb, hi);
+  std::vector<uint8_t> best = EncodeJ2k(rgb, hi, resolutions);
   for (int i = 0; i < 30; ++i) {
     const float mid = (lo + hi) / 2;
-    std::vector<uint8_t> cs = EncodeJ2k(rgb, mid);
+    std::vector<uint8_t> cs = EncodeJ2k(rgb, mid, resolutions);
     if (!cs.empty() && cs.size() <= budget) {
       hi = mid;
       best = std::move(cs);
@@ -153,10 +154,25 @@ std::vector<uint8_t> DecodeJ2k(const std::vector<uint8_t>& codestream) {
   return rgb;
 }
 
+// OpenJPEG at its best on this picture: the number of resolutions with the highest PSNR.
+std::vector<uint8_t> BestJ2k(const std::vector<uint8_t>& rgb, size_t budget) {
+  std::vector<uint8_t> best;
+  double bestPsnr = -1;
+  for (int resolutions = 2; resolutions <= 6; ++resolutions) {
+    std::vector<uint8_t> cs = EncodeJ2kWithin(rgb, budget, resolutions);
+    const double psnr = Psnr(rgb, DecodeJ2k(cs));
+    if (psnr > bestPsnr) {
+      bestPsnr = psnr;
+      best = std::move(cs);
+    }
+  }
+  return best;
+}
+
 struct Fixture {
   std::vector<uint8_t> rgb = MakeSamplePortraitRgb();
   WltPhoto photo = EncodeSamplePortrait();
-  std::vector<uint8_t> j2k = EncodeJ2kWithin(rgb, kBudget);
+  std::vector<uint8_t> j2k = BestJ2k(rgb, kBudget);
 };
 
 const Fixture& Shared() {

@@ -73,6 +73,44 @@ std::vector<uint8_t> RaggedMask() {
   return m;
 }
 
+std::vector<uint8_t> Solid(uint8_t v) {
+  return std::vector<uint8_t>(static_cast<size_t>(kPhotoPixels) * 3, v);
+}
+std::vector<uint8_t> Black() { return Solid(0); }
+std::vector<uint8_t> White() { return Solid(255); }
+// One-pixel checks of saturated colours: the largest coefficients the transform can make.
+std::vector<uint8_t> Checks() {
+  std::vector<uint8_t> rgb(static_cast<size_t>(kPhotoPixels) * 3);
+  for (int i = 0; i < kPhotoPixels; ++i) {
+    const bool on = ((i % kPhotoWidth) + (i / kPhotoWidth)) % 2 == 0;
+    rgb[i * 3] = on ? 255 : 0;
+    rgb[i * 3 + 1] = on ? 0 : 255;
+    rgb[i * 3 + 2] = on ? 255 : 0;
+  }
+  return rgb;
+}
+std::vector<uint8_t> NoSubject() { return std::vector<uint8_t>(kPhotoPixels, 0); }
+std::vector<uint8_t> LonePixel() {
+  std::vector<uint8_t> m(kPhotoPixels, 0);
+  m[60 * kPhotoWidth + 51] = 1;
+  return m;
+}
+std::vector<uint8_t> Everything() { return std::vector<uint8_t>(kPhotoPixels, 1); }
+// Twenty-seven parts with ragged borders, four pixels apart: twenty contours kept and a shape
+// segment of hundreds of bytes, leaving little for the coefficients.
+std::vector<uint8_t> ManyParts() {
+  std::vector<uint8_t> m(kPhotoPixels, 0);
+  for (int p = 0; p < 27; ++p) {
+    const int y0 = (p / 3) * 14 + 1, x0 = (p % 3) * 34 + 1;
+    for (int y = y0; y < y0 + 10; ++y) {
+      for (int x = x0; x < x0 + 30; ++x) {
+        if ((x * 7 + y * 13 + p) % 5 != 0) m[y * kPhotoWidth + x] = 1;
+      }
+    }
+  }
+  return m;
+}
+
 struct MirrorCase {
   const char* name;
   std::vector<uint8_t> (*picture)();
@@ -134,7 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                           MirrorCase{"NoiseWhole", Noise, MaskMode::kNone, nullptr},
                           MirrorCase{"NoiseOffsetSquare", Noise, MaskMode::kGiven,
                                      OffsetSquareMask},
-                          MirrorCase{"PortraitRagged", Portrait, MaskMode::kGiven, RaggedMask}),
+                          MirrorCase{"PortraitRagged", Portrait, MaskMode::kGiven, RaggedMask},
+                          MirrorCase{"BlackAuto", Black, MaskMode::kAuto, nullptr},
+                          MirrorCase{"WhiteWhole", White, MaskMode::kNone, nullptr},
+                          MirrorCase{"ChecksWhole", Checks, MaskMode::kNone, nullptr},
+                          MirrorCase{"ChecksNoSubject", Checks, MaskMode::kGiven, NoSubject},
+                          MirrorCase{"PortraitLonePixel", Portrait, MaskMode::kGiven, LonePixel},
+                          MirrorCase{"PortraitEverything", Portrait, MaskMode::kGiven, Everything},
+                          MirrorCase{"NoiseManyParts", Noise, MaskMode::kGiven, ManyParts}),
         ::testing::Range(2, 7)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_L" +

@@ -60,9 +60,10 @@ struct ShapePlan {
 };
 
 // The reader paints the pixels just outside the shape with the mean of their 3 x 3
-// neighbourhood, which mixes subject into background. Coding this many pixels of background
-// around the subject keeps that mean on background colours.
-constexpr int kMaskGrowth = 1;
+// neighbourhood, which mixes subject into background. Coding a pixel of background around the
+// subject keeps that mean on background colours but puts the subject's edge inside the coded
+// area; with a judge both are tried, without one the grown shape is used.
+constexpr int kMaskGrowths[] = {1, 0};
 
 std::vector<uint8_t> Grow(const std::vector<uint8_t>& mask, int steps) {
   std::vector<uint8_t> out = mask;
@@ -85,18 +86,20 @@ std::vector<uint8_t> Grow(const std::vector<uint8_t>& mask, int steps) {
   return out;
 }
 
-ShapePlan PlanShape(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& subject) {
+ShapePlan PlanShape(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& subject,
+                    int growth) {
   ShapePlan plan;
   plan.pixelMask.assign(kPhotoPixels, 1);
   if (subject.empty()) return plan;
-  std::vector<Contour> contours = TraceContours(Grow(subject, kMaskGrowth));
+  std::vector<Contour> contours = TraceContours(Grow(subject, growth));
   if (contours.empty()) return plan;
   std::vector<uint8_t> filled = FillContours(contours);
   if (std::all_of(filled.begin(), filled.end(), [](uint8_t v) { return v != 0; })) return plan;
   plan.present = true;
   plan.contours = std::move(contours);
   plan.pixelMask = std::move(filled);
-  plan.background = BackgroundColour(rgb, Grow(plan.pixelMask, kMaskGrowth));
+  // The background's colour from pixels clear of the subject's blurred edge.
+  plan.background = BackgroundColour(rgb, Grow(plan.pixelMask, 1));
   std::vector<uint8_t> coded = EncodeShape(plan.contours, plan.background);
   plan.segment = MakeSegment(coded, coded.size() + 2);
   return plan;
@@ -263,7 +266,13 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
       subject = options.givenMask;
       break;
   }
-  ShapePlan shape = PlanShape(rgb, subject);
+  std::vector<ShapePlan> shapes;
+  for (int growth : kMaskGrowths) {
+    ShapePlan plan = PlanShape(rgb, subject, growth);
+    if (plan.present) shapes.push_back(std::move(plan));
+    if (!options.judge) break;
+  }
+  if (shapes.empty()) shapes.push_back(PlanShape(rgb, {}, 0));
   std::vector<uint8_t> planes[3];
   RgbToSamples(rgb, planes);
 
@@ -271,18 +280,20 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
   const int last = options.levels > 0 ? options.levels : kMaxLevels;
   bool found = false;
   Candidate best;
-  for (int pass = 0; pass < 2 && !found; ++pass) {
-    for (int l = first; l <= last; ++l) {
-      Candidate c;
-      if (!EncodeCandidate(planes, shape, l, c)) continue;
-      c.report.score = options.judge ? options.judge(c.photo) : -c.error;
-      if (!found || c.report.score > best.report.score) {
-        best = std::move(c);
-        found = true;
+  for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+    for (const ShapePlan& shape : shapes) {
+      for (int l = first; l <= last; ++l) {
+        Candidate c;
+        if (!EncodeCandidate(planes, shape, l, c)) continue;
+        c.report.score = options.judge ? options.judge(c.photo) : -c.error;
+        if (!found || c.report.score > best.report.score) {
+          best = std::move(c);
+          found = true;
+        }
       }
     }
     // A shape too large for the budgets leaves no candidate: code the whole picture instead.
-    if (!found) shape = PlanShape(rgb, {});
+    if (!found) shapes.assign(1, PlanShape(rgb, {}, 0));
   }
   if (!found) return fail("no decomposition depth fits the photo");
   out = best.photo;
