@@ -47,7 +47,8 @@ class WltCommands : public ::testing::Test {
     png_alloc_size_t size = 0;
     EXPECT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), 0, nullptr));
     std::vector<uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&png, out.data(), &size, 0, image.rgb.data(), 0, nullptr));
+    EXPECT_TRUE(
+        png_image_write_to_memory(&png, out.data(), &size, 0, image.rgb.data(), 0, nullptr));
     out.resize(size);
     return out;
   }
@@ -147,10 +148,11 @@ TEST_F(WltCommands, ProgramEncodesAndDecodesFromTheCommandLine) {
   const std::string quiet = " 2>" + Path("log.txt");
   ASSERT_EQ(std::system((program + " sample " + Path("s.bmp") + quiet).c_str()), 0);
   ASSERT_EQ(std::system((program + " encode " + Path("s.bmp") + " " + Path("s.wlt") +
-                         " --mask auto" + quiet).c_str()),
+                         " --mask auto" + quiet)
+                            .c_str()),
             0);
-  ASSERT_EQ(std::system((program + " decode " + Path("s.wlt") + " " + Path("s.jpg") + quiet).c_str()),
-            0);
+  ASSERT_EQ(
+      std::system((program + " decode " + Path("s.wlt") + " " + Path("s.jpg") + quiet).c_str()), 0);
   EXPECT_EQ(Read("s.wlt").size(), 1024u);
   EXPECT_EQ(Read("s.jpg")[0], 0xFF);
   EXPECT_NE(std::system((program + " encode " + Path("s.bmp") + quiet).c_str()), 0);

@@ -225,8 +225,8 @@ TEST(ForwardTransform, ReadersInverseGivesTheSamplesBack) {
     double maxMeanError;
   };
   // Measured: worst 3 to 4, mean 0.42 to 0.59; the bounds leave one step of headroom.
-  const Case cases[] = {{1, 100, 4, 0.6}, {3, 100, 4, 0.7}, {5, 100, 5, 0.7},
-                        {4, 97, 5, 0.7},  {4, 80, 5, 0.7}};
+  const Case cases[] = {
+      {1, 100, 4, 0.6}, {3, 100, 4, 0.7}, {5, 100, 5, 0.7}, {4, 97, 5, 0.7}, {4, 80, 5, 0.7}};
   for (const Case& c : cases) {
     std::mt19937 rng(static_cast<uint32_t>(c.levels * 100 + c.density));
     const Geometry g = MakeGeometry(c.levels);

@@ -59,14 +59,14 @@ TEST_P(RoundTrip, DecodesAboveItsFloor) {
   const std::vector<uint8_t> decoded = DecodeToRgb(photo);
   ASSERT_EQ(decoded.size(), rgb.size());
   const double psnr = Psnr(rgb, decoded);
-  std::printf("%s: L=%d N=%d/%d/%d shape=%d contours=%d shapeBytes=%zu real=%lld/%lld/%lld "
-              "complete=%d%d%d PSNR %.2f dB\n",
-              c.name, report.levels, report.bitPlanes[0], report.bitPlanes[1],
-              report.bitPlanes[2], report.shape, report.contours, report.shapeSegment,
-              static_cast<long long>(report.realSymbols[0]),
-              static_cast<long long>(report.realSymbols[1]),
-              static_cast<long long>(report.realSymbols[2]), report.complete[0],
-              report.complete[1], report.complete[2], psnr);
+  std::printf(
+      "%s: L=%d N=%d/%d/%d shape=%d contours=%d shapeBytes=%zu real=%lld/%lld/%lld "
+      "complete=%d%d%d PSNR %.2f dB\n",
+      c.name, report.levels, report.bitPlanes[0], report.bitPlanes[1], report.bitPlanes[2],
+      report.shape, report.contours, report.shapeSegment,
+      static_cast<long long>(report.realSymbols[0]), static_cast<long long>(report.realSymbols[1]),
+      static_cast<long long>(report.realSymbols[2]), report.complete[0], report.complete[1],
+      report.complete[2], psnr);
   EXPECT_GE(psnr, c.floorDb);
   EXPECT_DOUBLE_EQ(psnr, report.score);  // the judge saw exactly this photo
 }
@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, RoundTrip,
     ::testing::Values(
         RoundTripCase{"PortraitShape", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true, 29.2},
-        RoundTripCase{"PortraitWhole", MakeSamplePortraitRgb, MaskMode::kNone, nullptr, false, 27.5},
+        RoundTripCase{"PortraitWhole", MakeSamplePortraitRgb, MaskMode::kNone, nullptr, false,
+                      27.5},
         RoundTripCase{"FlatAuto", FlatPicture, MaskMode::kAuto, nullptr, false, 52.4},
         RoundTripCase{"FlatWhole", FlatPicture, MaskMode::kNone, nullptr, false, 52.4},
         RoundTripCase{"NoisyShape", NoisyPortrait, MaskMode::kGiven, PortraitMask, true, 21.3},

@@ -12,7 +12,7 @@ const int kModelSymbols[kModelCount] = {3, 4, 3, 2, 2};
 namespace {
 
 constexpr uint8_t kNotCoded = 255;
-constexpr uint8_t kZeroTreeRoot = 2;   // also "insignificant" in the low band and finest level
+constexpr uint8_t kZeroTreeRoot = 2;  // also "insignificant" in the low band and finest level
 constexpr uint8_t kIsolatedZero = 3;
 constexpr uint8_t kNoDescendants = 4;
 constexpr uint8_t kSomeDescendants = 5;
@@ -140,11 +140,15 @@ class Walker {
   int NullSymbol(int model) {
     lfsr_ = (lfsr_ >> 1) ^ (static_cast<uint32_t>(-static_cast<int32_t>(lfsr_ & 1u)) & 0xB400u);
     switch (model) {
-      case kSubbandModel: return (lfsr_ & 1u) ? kIsolatedZero : kZeroTreeRoot;
-      case kDescendantModel: return static_cast<int>(lfsr_ & 1u);
+      case kSubbandModel:
+        return (lfsr_ & 1u) ? kIsolatedZero : kZeroTreeRoot;
+      case kDescendantModel:
+        return static_cast<int>(lfsr_ & 1u);
       case kLowBandModel:
-      case kFinestModel: return 2;
-      default: return 0;
+      case kFinestModel:
+        return 2;
+      default:
+        return 0;
     }
   }
 
@@ -336,7 +340,8 @@ std::vector<int32_t> CentreOnPrecision(const std::vector<int32_t>& coefficients,
   std::vector<int32_t> out = coefficients;
   for (size_t i = 0; i < out.size(); ++i) {
     if (precision[i] < 1) continue;
-    const int64_t m = std::min<int64_t>(std::llabs(out[i]) + (int64_t{1} << (precision[i] - 1)), top);
+    const int64_t m =
+        std::min<int64_t>(std::llabs(out[i]) + (int64_t{1} << (precision[i] - 1)), top);
     out[i] = static_cast<int32_t>(out[i] < 0 ? -m : m);
   }
   return out;

@@ -111,8 +111,7 @@ bool DecodePng(const std::vector<uint8_t>& f, Image& out, std::string* error) {
   if (!png_image_begin_read_from_memory(&image, f.data(), f.size())) {
     return Fail(error, "bad PNG file");
   }
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
-      image.height > kMaxSide) {
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
     png_image_free(&image);
     return Fail(error, "PNG size out of range");
   }

@@ -54,7 +54,7 @@ Rgb PortraitPixel(double x, double y) {
       }
     }
     if (std::fabs(x - 51.0) < 1.2 && y > 52.0 && y < 62.0) c = Shade(skin, 0.82);  // nose
-    if (Ellipse(x, y, 51.0, 69.0, 7.5, 2.2) < 1.0) c = {176, 84, 84};             // mouth
+    if (Ellipse(x, y, 51.0, 69.0, 7.5, 2.2) < 1.0) c = {176, 84, 84};              // mouth
   }
   return c;
 }

@@ -82,14 +82,22 @@ int TurnSymbol(int previous, int next) {
   int change = ((next - previous) % 8 + 8) % 8;  // 0..7
   if (change > 4) change -= 8;                   // -3..4
   switch (change) {
-    case 0: return 0;
-    case -1: return 1;
-    case 1: return 2;
-    case -2: return 3;
-    case 2: return 4;
-    case -3: return 5;
-    case 3: return 6;
-    default: return 7;  // a reversal
+    case 0:
+      return 0;
+    case -1:
+      return 1;
+    case 1:
+      return 2;
+    case -2:
+      return 3;
+    case 2:
+      return 4;
+    case -3:
+      return 5;
+    case 3:
+      return 6;
+    default:
+      return 7;  // a reversal
   }
 }
 

@@ -131,9 +131,9 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
 
   std::vector<uint8_t> payload;
   payload.reserve(wlt::kPayloadSize);
-  payload.push_back(static_cast<uint8_t>((3 << wlt::kComponentCountShift) |
-                                         ((shape.present ? kShapeMode : 0) << wlt::kShapeModeShift) |
-                                         levels));
+  payload.push_back(
+      static_cast<uint8_t>((3 << wlt::kComponentCountShift) |
+                           ((shape.present ? kShapeMode : 0) << wlt::kShapeModeShift) | levels));
   if (shape.present) {
     PutInt32(payload, static_cast<int64_t>(shape.segment.size()));
     payload.insert(payload.end(), shape.segment.begin(), shape.segment.end());
@@ -257,8 +257,11 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
   }
   std::vector<uint8_t> subject;
   switch (options.mask) {
-    case MaskMode::kNone: break;
-    case MaskMode::kAuto: subject = FindSubjectMask(rgb); break;
+    case MaskMode::kNone:
+      break;
+    case MaskMode::kAuto:
+      subject = FindSubjectMask(rgb);
+      break;
     case MaskMode::kGiven:
       if (options.givenMask.size() != static_cast<size_t>(kPhotoPixels)) {
         return fail("the mask must be 102 x 126 pixels");

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
-#include "WltCommands.h"
 #include "ImageIo.h"
 #include "SamplePortrait.h"
+#include "WltCommands.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     }
     return RunWltEncode(argv[2], argv[3], mask, std::cerr);
   }
-  if (argc == 4 && std::string(argv[1]) == "decode") return RunWltDecode(argv[2], argv[3], std::cerr);
+  if (argc == 4 && std::string(argv[1]) == "decode")
+    return RunWltDecode(argv[2], argv[3], std::cerr);
   if (argc == 3 && std::string(argv[1]) == "sample") return WriteSample(argv[2]);
   std::cerr << usage;
   return krdx::wltenc::kWltBadUsage;
