@@ -159,6 +159,10 @@ struct AtsBuild {
   Bytes ats;
 };
 
+// GCC 12 for mingw-w64 takes the unwinding path of this braced table of vectors for a read
+// of uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(BuildAts, PresenceBitsAndLength) {
   const AtsBuild cases[] = {
       {{8, 0x80, 0x70, 0x02, {}}, {0x05, 0x78, 0x80, 0x70, 0x02}},
@@ -168,6 +172,7 @@ TEST(BuildAts, PresenceBitsAndLength) {
   };
   for (const AtsBuild& c : cases) EXPECT_EQ(sim::BuildAts(c.parameters), c.ats);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace krdx::test

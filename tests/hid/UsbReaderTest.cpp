@@ -13,7 +13,9 @@
 #include "sim/CardFactory.h"
 #include "sim/ReaderSim.h"
 #include "sim/identity/IdentityData.h"
+#if !defined(_WIN32)  // the in-process security-module server is POSIX only
 #include "sim/server/SamServer.h"
+#endif
 #include "tests/hid/FakeHid.h"
 
 namespace krdx::test {
@@ -164,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UsbReaderAnswer,
                                            AnswerCase{60, 2},     // 65 bytes
                                            AnswerCase{123, 3}));  // 128 bytes
 
+#if !defined(_WIN32)
 // The identity read: dozens of frames of many sizes, the 80-byte file chunks among them.
 TEST_F(UsbReader, TheIdentityReadWorksOverReports) {
   sim::SamServer server;
@@ -181,6 +184,7 @@ TEST_F(UsbReader, TheIdentityReadWorksOverReports) {
   for (const sim::CommandRecord& record : sim.Log()) longAnswer |= record.answer.size() > 64;
   EXPECT_TRUE(longAnswer);  // some answers did take more than one report
 }
+#endif  // !_WIN32
 
 TEST_F(UsbReader, OnlyEmptyReportsUntilTheTimeOutFailWithErrorThree) {
   OpenDefault();

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "identity/IdentityErrors.h"
 #include "krdxReadCardDriver.h"
@@ -147,6 +149,7 @@ TEST(SimIdentityData, IdentityFilesHoldTextPhotoAndAnOptionalFifthFile) {
   std::remove(path.c_str());
 }
 
+#if !defined(_WIN32)  // the program runs natively; Windows builds meet it through their own peers
 // krdx-sim as a program: reader and server on their own ports, the card's data from a
 // file, read by the library over TCP like any host would.
 TEST(SimProgram, ServesTheIdentityFromAFileToAHostOverTcp) {
@@ -196,6 +199,7 @@ TEST(SimProgram, ServesTheIdentityFromAFileToAHostOverTcp) {
   std::remove(path.c_str());
   EXPECT_TRUE(WIFEXITED(status));
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace krdx::test

@@ -2,6 +2,7 @@
 // for the decoder, and small builders of photos and streams.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -126,9 +127,9 @@ class QmTestEncoder {
 
   // "o", the coded bytes, then `padding` zero bytes (the last byte is never read).
   static std::vector<uint8_t> Segment(const std::vector<uint8_t>& coded, int padding = 4) {
-    std::vector<uint8_t> segment{wlt::kSegmentMarker};
-    segment.insert(segment.end(), coded.begin(), coded.end());
-    segment.insert(segment.end(), static_cast<std::size_t>(padding), 0);
+    std::vector<uint8_t> segment(1 + coded.size() + static_cast<std::size_t>(padding), 0);
+    segment[0] = wlt::kSegmentMarker;
+    std::copy(coded.begin(), coded.end(), segment.begin() + 1);
     return segment;
   }
 

@@ -69,13 +69,14 @@ class ConfigPathLimitTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ConfigPathLimitTest, ComposedPathMustFitIn256Characters) {
   const PathCase c = GetParam();
+  const std::string separator(1, krdx::platform::PathSeparator());
   std::string executable(c.directoryLength - 1, 'd');
-  executable += "/krdx";
+  executable += separator + "krdx";
   char path[krdx::kConfigPathLimit];
   std::memset(path, 0x7F, sizeof path);
   ASSERT_EQ(c.fits, krdx::ComposeConfigPath(executable.c_str(), path));
   if (c.fits) {
-    EXPECT_EQ(std::string(c.directoryLength - 1, 'd') + "/" + krdx::kConfigFileName,
+    EXPECT_EQ(std::string(c.directoryLength - 1, 'd') + separator + krdx::kConfigFileName,
               std::string(path));
   }
 }
