@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iomanip>
 #include <vector>
 
 #include "DecodeCheck.h"
@@ -73,7 +74,7 @@ int RunWltEncode(const std::string& in, const std::string& outWlt, const std::st
   }
   err << "wrote " << outWlt << ": 1024 bytes, " << report.levels << " levels, "
       << (report.shape ? std::to_string(report.contours) + " contour(s)" : std::string("no shape"))
-      << ", PSNR " << static_cast<int>(report.score * 10) / 10.0 << " dB\n";
+      << ", PSNR " << std::fixed << std::setprecision(1) << report.score << " dB\n";
   return kWltOk;
 }
 
