@@ -27,6 +27,9 @@ class Card {
   virtual ~Card() = default;
 
   virtual CardFamily Family() const = 0;
+  // Whether the reader may address this card as a card of that family (a field holding
+  // several cards answers for each of theirs).
+  virtual bool HasFamily(CardFamily family) const { return Family() == family; }
   // Short human-readable name for logs ("type A", "identity card", ...).
   virtual std::string Describe() const = 0;
 

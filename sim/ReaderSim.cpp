@@ -205,21 +205,21 @@ ReaderSim::Reply ReaderSim::Run(uint8_t code, const Bytes& payload) {
   switch (code) {
     case kCmdRequest:
       if (payload.size() != 1) return bad;
-      if (!card_ || card_->Family() != CardFamily::kTypeA) return noCard;
+      if (!card_ || !card_->HasFamily(CardFamily::kTypeA)) return noCard;
       {
         const bool answered = card_->RequestA(payload[0], out);
         return FromCard(answered, out);
       }
     case kCmdAnticoll:
       if (!payload.empty()) return bad;
-      if (!card_ || card_->Family() != CardFamily::kTypeA) return noCard;
+      if (!card_ || !card_->HasFamily(CardFamily::kTypeA)) return noCard;
       {
         const bool answered = card_->AnticollA(out);
         return FromCard(answered, out);
       }
     case kCmdSelect: {
       if (payload.size() != 4) return bad;
-      if (!card_ || card_->Family() != CardFamily::kTypeA) return noCard;
+      if (!card_ || !card_->HasFamily(CardFamily::kTypeA)) return noCard;
       const uint8_t uid4[4] = {payload[0], payload[1], payload[2], payload[3]};
       {
         const bool answered = card_->SelectA(uid4, out);
@@ -238,14 +238,14 @@ ReaderSim::Reply ReaderSim::Run(uint8_t code, const Bytes& payload) {
       return Reply{};
     case kCmdRequestB:
       if (payload.size() != 1) return bad;
-      if (!card_ || card_->Family() != CardFamily::kTypeB) return noCard;
+      if (!card_ || !card_->HasFamily(CardFamily::kTypeB)) return noCard;
       {
         const bool answered = card_->RequestB(payload[0], out);
         return FromCard(answered, out);
       }
     case kCmdSelectB:
       if (!payload.empty()) return bad;
-      if (!card_ || card_->Family() != CardFamily::kTypeB) return noCard;
+      if (!card_ || !card_->HasFamily(CardFamily::kTypeB)) return noCard;
       {
         const bool answered = card_->SelectB(out);
         return FromCard(answered, out);

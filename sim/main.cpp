@@ -16,6 +16,7 @@
 #include "sim/CardFactory.h"
 #include "sim/ProgramExtension.h"
 #include "sim/ReaderSim.h"
+#include "sim/cards/FieldOfCards.h"
 #include "sim/StreamServer.h"
 
 namespace {
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   uint16_t port = 12345;
   std::string bind = "127.0.0.1";
   bool pty = false;
-  std::string card = "a";
+  std::vector<std::string> cards = {"a"};
   bool verbose = false;
   std::string deviceType = "0x3001";
   std::string deviceSerial = "0x12345678";
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   app.add_option("--port", port, "TCP port to listen on (0: any free port)")->capture_default_str();
   app.add_option("--bind", bind, "IPv4 address to listen on")->capture_default_str();
   app.add_flag("--pty", pty, "serve on a new pseudo-terminal instead of TCP; prints its path");
-  app.add_option("--card", card, "card on the field: " + kinds)
+  app.add_option("--card", cards, "card on the field, repeat for several: " + kinds)
       ->capture_default_str()
       ->check([](const std::string& name) {
         return name == "none" || IsCardKind(name) ? std::string() : "unknown card kind " + name;
@@ -112,7 +113,12 @@ int main(int argc, char** argv) {
     sim.SetMcuSerial(serial);
   }
   if (registerFollowUp) sim.EnableRegisterFollowUp();
-  if (card != "none") sim.PlaceCard(MakeCard(card));
+  std::vector<std::shared_ptr<Card>> onField;
+  for (const std::string& kind : cards) {
+    if (kind != "none") onField.push_back(MakeCard(kind));
+  }
+  if (onField.size() == 1) sim.PlaceCard(onField.front());
+  if (onField.size() > 1) sim.PlaceCard(std::make_shared<FieldOfCards>(onField));
   if (verbose) {
     sim.SetObserver([](const CommandRecord& r) {
       std::cerr << "krdx-sim: seq " << int(r.sequence) << " cmd " << int(r.code) << " ["
@@ -150,7 +156,9 @@ int main(int argc, char** argv) {
     }
     std::cout << bind << ":" << tcp.Port() << std::endl;
   }
-  if (verbose) std::cerr << "krdx-sim: card on the field: " << card << std::endl;
+  if (verbose) {
+    for (const std::string& kind : cards) std::cerr << "krdx-sim: card on the field: " << kind << "\n";
+  }
 
   size_t started = 0;
   for (; started < extensions.size(); ++started) {

@@ -7,6 +7,7 @@
 #include "sim/ReaderSim.h"
 #include "sim/cards/TypeACard.h"
 #include "sim/cards/TypeBCard.h"
+#include "sim/cards/FieldOfCards.h"
 #include "tests/sim/HostFrames.h"
 
 namespace krdx::sim {
@@ -363,6 +364,59 @@ TEST(SimLog, StaysWithinItsLimit) {
   sim.HandleFrame(simtest::Command(1, 0, 31, {}));
   EXPECT_TRUE(sim.Log().empty());
   EXPECT_EQ(sim.CommandCount(), 11u);
+}
+
+}  // namespace
+}  // namespace krdx::sim
+
+namespace krdx::sim {
+namespace {
+
+// Two cards at once: Type A commands reach the Type A card, Type B ones the Type B card,
+// and command 14 the card activated last.
+TEST(SimField, SeveralCardsAnswerEachForItsOwnFamily) {
+  ReaderSim sim;
+  sim.PlaceCard(std::make_shared<FieldOfCards>(
+      std::vector<std::shared_ptr<Card>>{MakeCard("b"), MakeCard("a")}));
+
+  EXPECT_EQ(0, Exchange(sim, kCmdRequest, {0x26}).status);
+  EXPECT_EQ(0, Exchange(sim, kCmdRequestB, {0x00}).status);
+  EXPECT_EQ(0, Exchange(sim, kCmdSelectB, {}).status);
+  EXPECT_EQ(0, Exchange(sim, kCmdRequest, {0x52}).status);
+  EXPECT_EQ(0, Exchange(sim, kCmdAnticoll, {}).status);
+}
+
+TEST(SimField, RawTransferGoesToTheCardActivatedLast) {
+  class TypeBRecording : public RecordingCard {
+   public:
+    CardFamily Family() const override { return CardFamily::kTypeB; }
+    bool RequestB(uint8_t, Bytes& atqb) override {
+      atqb = {0x50, 0x01};
+      return true;
+    }
+  };
+  auto recordingB = std::make_shared<TypeBRecording>();
+  class TypeARecording : public RecordingCard {
+   public:
+    bool RequestA(uint8_t, Bytes& atqa) override {
+      atqa = {0x04, 0x00};
+      return true;
+    }
+  };
+  auto recordingA = std::make_shared<TypeARecording>();
+  ReaderSim sim;
+  sim.PlaceCard(std::make_shared<FieldOfCards>(
+      std::vector<std::shared_ptr<Card>>{recordingA, recordingB}));
+
+  const Bytes shortForm{0x07, 0x05, 0x00, 0x36, 0x00, 0x00, 0x08};
+  ASSERT_EQ(0, Exchange(sim, kCmdRequestB, {0x00}).status);
+  EXPECT_EQ(0, Exchange(sim, kCmdCardTransfer, shortForm).status);
+  EXPECT_EQ("short", recordingB->form);
+  EXPECT_EQ("", recordingA->form);
+
+  ASSERT_EQ(0, Exchange(sim, kCmdRequest, {0x26}).status);
+  EXPECT_EQ(0, Exchange(sim, kCmdCardTransfer, shortForm).status);
+  EXPECT_EQ("short", recordingA->form);
 }
 
 }  // namespace
