@@ -58,16 +58,38 @@ Plane<uint8_t> PassFlags(const DecodeContext& ctx, int p) {
   return flags;
 }
 
+struct Position {
+  int16_t row;
+  int16_t col;
+};
+
+// Sized once for the largest subband; count says how many entries are in use.
+struct OpenList {
+  std::vector<Position> items;
+  std::size_t count = 0;
+  void Add(int r, int c) { items[count++] = Position{static_cast<int16_t>(r), static_cast<int16_t>(c)}; }
+};
+
+// Working lists of a pass, shared by its components: the positions of the current
+// level to visit per subband, and room to build the next level's.
+struct OpenLists {
+  OpenList subband[3];
+  OpenList children;
+  explicit OpenLists(const DecodeContext& ctx) {
+    const std::size_t largest = static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth / 4 + 1);
+    for (OpenList& open : subband) open.items.resize(largest);
+    children.items.resize(largest);
+  }
+};
+
 // The bit-planes of one component in one pass.
 class ComponentPass {
  public:
   ComponentPass(const DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
                 const Plane<uint8_t>& flags, QmDecoder& decoder, BudgetTracker& tracker,
-                SignificanceList& list)
+                SignificanceList& list, OpenLists& lists)
       : ctx_(ctx), component_(component), models_(models), flags_(flags), decoder_(decoder),
-        tracker_(tracker), list_(list) {
-    zeroTree_.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
-  }
+        tracker_(tracker), list_(list), open_(lists.subband), children_(lists.children) {}
 
   void Run(int topPlane) {
     for (int b = topPlane;;) {
@@ -87,8 +109,12 @@ class ComponentPass {
 
   void SignificancePasses(int b) {
     LowBandPass(b);
+    for (int s = 1; s <= 3; ++s) TopLevelPositions(s);
     for (int level = ctx_.Levels(); level >= 1; --level) {
-      for (int s = 1; s <= 3; ++s) SubbandPass(level, s, b);
+      for (int s = 1; s <= 3; ++s) {
+        SubbandPass(level, s, b);
+        if (level > 1) OpenChildren(s);
+      }
     }
   }
 
@@ -118,26 +144,64 @@ class ComponentPass {
     }
   }
 
-  // The zero-tree test: the first ancestor with a state decides (2 or 4: a zero tree
-  // covers the position), ancestors without one (255) pass the question on. The parent
-  // was tested earlier in this plane, so its answer is at hand in zeroTree_.
-  bool HasZeroTreeAncestor(int r, int c) {
-    const uint8_t state = component_.stateMap(r >> 1, c >> 1);
-    uint8_t covered = 0;
-    if (state == kStateZeroTree || state == kStateOutsideNone) {
-      covered = 1;
-    } else if (state == kStateNotCoded) {
-      covered = zeroTree_(r >> 1, c >> 1);
+  // A position has a zero-tree ancestor when the first of its ancestors (below the top
+  // level) that was coded in this plane has state 2 or 4. So the positions of a level
+  // that no zero tree covers are exactly the children of the open positions one level
+  // up whose own state is neither 2 nor 4; only those are visited, in the subband's
+  // order, and nothing is lost: a covered position consumes no symbol and changes no
+  // state.
+  // Positions neither in the pass nor above one of it consume nothing, nor do theirs.
+  bool Reaches(int r, int c) const { return (flags_(r, c) & (kInPass | kDescendantInPass)) != 0; }
+
+  // Subband 1 goes column by column, subbands 2 and 3 row by row.
+  void TopLevelPositions(int s) {
+    const Band band = BandOf(ctx_, ctx_.Levels(), s);
+    OpenList& open = open_[s - 1];
+    open.count = 0;
+    const bool byColumn = s == 1;
+    const int outer = byColumn ? band.cols : band.rows;
+    const int inner = byColumn ? band.rows : band.cols;
+    for (int i = 0; i < outer; ++i) {
+      for (int j = 0; j < inner; ++j) {
+        const int r = band.row0 + (byColumn ? j : i);
+        const int c = band.col0 + (byColumn ? i : j);
+        if (Reaches(r, c)) open.Add(r, c);
+      }
     }
-    zeroTree_(r, c) = covered;
-    return covered != 0;
+  }
+
+  // The open positions of the next finer level, from this level's open positions (in
+  // their visiting order, grouped by column for subband 1 and by row otherwise).
+  void OpenChildren(int s) {
+    const bool byColumn = s == 1;
+    OpenList& open = open_[s - 1];
+    const Position* items = open.items.data();
+    children_.count = 0;
+    std::size_t first = 0;
+    while (first < open.count) {
+      std::size_t end = first;
+      const int16_t line = byColumn ? items[first].col : items[first].row;
+      while (end < open.count && (byColumn ? items[end].col : items[end].row) == line) ++end;
+      for (int half = 0; half < 2; ++half) {
+        for (std::size_t k = first; k < end; ++k) {
+          const uint8_t state = component_.stateMap(items[k].row, items[k].col);
+          if (state == kStateZeroTree || state == kStateOutsideNone) continue;
+          const int r = 2 * items[k].row + (byColumn ? 0 : half);
+          const int c = 2 * items[k].col + (byColumn ? half : 0);
+          if (Reaches(r, c)) children_.Add(r, c);
+          const int r2 = byColumn ? r + 1 : r;
+          const int c2 = byColumn ? c : c + 1;
+          if (Reaches(r2, c2)) children_.Add(r2, c2);
+        }
+      }
+      first = end;
+    }
+    std::swap(open, children_);
   }
 
   // False when the budget ran out at this position.
   bool VisitPosition(int level, int r, int c, int b) {
-    const bool belowTop = level < ctx_.Levels();
     if (InPass(r, c)) {
-      if (belowTop && HasZeroTreeAncestor(r, c)) return true;
       if (component_.significance(r, c) != 0) return true;
       SymbolModel& model = level == 1 ? models_.finest : models_.subband;
       const int symbol = decoder_.DecodeSymbol(model);
@@ -146,28 +210,19 @@ class ComponentPass {
       if (symbol <= 1) BecomeSignificant(r, c, symbol, b);
       return true;
     }
-    if (level == 1) return true;  // outside the pass at the finest level: nothing coded
-    if (belowTop && HasZeroTreeAncestor(r, c)) return true;
-    if ((flags_(r, c) & kDescendantInPass) != 0) {
+    // Outside the pass: at the finest level nothing is coded.
+    if (level > 1 && (flags_(r, c) & kDescendantInPass) != 0) {
       const int symbol = decoder_.DecodeSymbol(models_.descendant);
       component_.stateMap(r, c) = symbol == 1 ? kStateOutsideSome : kStateOutsideNone;
     }
     return true;
   }
 
-  // Subband 1 goes column by column, subbands 2 and 3 row by row.
   void SubbandPass(int level, int s, int b) {
     if (Exhausted()) return;
-    const Band band = BandOf(ctx_, level, s);
-    const bool byColumn = s == 1;
-    const int outer = byColumn ? band.cols : band.rows;
-    const int inner = byColumn ? band.rows : band.cols;
-    for (int i = 0; i < outer; ++i) {
-      for (int j = 0; j < inner; ++j) {
-        const int r = band.row0 + (byColumn ? j : i);
-        const int c = band.col0 + (byColumn ? i : j);
-        if (!VisitPosition(level, r, c, b)) return;
-      }
+    const OpenList& open = open_[s - 1];
+    for (std::size_t k = 0; k < open.count; ++k) {
+      if (!VisitPosition(level, open.items[k].row, open.items[k].col, b)) return;
     }
   }
 
@@ -191,16 +246,17 @@ class ComponentPass {
   QmDecoder& decoder_;
   BudgetTracker& tracker_;
   SignificanceList& list_;
-  Plane<uint8_t> zeroTree_;  // per position of levels below the top: the zero-tree test's answer
+  OpenList* open_;  // per subband: positions of the current level to visit
+  OpenList& children_;
 };
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
-                     const Plane<uint8_t>& flags, int64_t budget) {
+                     const Plane<uint8_t>& flags, OpenLists& lists, SignificanceList& list,
+                     int64_t budget) {
   component.significance.Fill(0);
   const int topPlane = std::min<int>(ReadStreamByte(ctx), kMaxBitPlane);
   const int64_t length = budget - 1;
-  SignificanceList list;
-  list.entries.reserve(static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth));
+  list.entries.clear();
   list.planes = topPlane + 1;
   // Choice: the budget never reaches past the working stream's end, so a photo that
   // claims more bytes than it has stops two zero bytes after its real data.
@@ -210,7 +266,7 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentMo
   // Choice: a segment without its marker decodes nothing; its coefficients stay as
   // they are and the next component starts after the segment as usual.
   if (!decoder.Init(length)) return;
-  ComponentPass(ctx, component, models, flags, decoder, tracker, list).Run(topPlane);
+  ComponentPass(ctx, component, models, flags, decoder, tracker, list, lists).Run(topPlane);
 }
 
 }  // namespace
@@ -249,9 +305,12 @@ void DecodePass(DecodeContext& ctx, int passNumber) {
   ComponentModels models[kComponents];
   const PassBudgets budgets = ComputeBudgets(ReadStreamInt32(ctx));
   const Plane<uint8_t> flags = PassFlags(ctx, passNumber);
+  OpenLists lists(ctx);
+  SignificanceList list;  // one at a time: each component starts it empty
+  list.entries.reserve(static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth));
   const int count = static_cast<int>(std::min<int64_t>(ctx.componentCount, kComponents));
   for (int c = 0; c < count; ++c) {
-    DecodeComponent(ctx, ctx.components[c], models[c], flags, budgets.bytes[c]);
+    DecodeComponent(ctx, ctx.components[c], models[c], flags, lists, list, budgets.bytes[c]);
   }
 }
 

@@ -273,10 +273,13 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
 }
 
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
-                             const InversePlan& plan, int pictureRows, int pictureCols,
-                             Plane<int32_t>& samples) {
-  Plane<int32_t> s;
-  CopyWhereDecomposed(coefficients, decomposed, s);
+                             const InversePlan& plan, Plane<int32_t>& s) {
+  for (int r = 0; r < s.Rows(); ++r) {
+    const int32_t* from = coefficients.Row(r);
+    const int32_t* where = decomposed.Row(r);
+    int32_t* to = s.Row(r);
+    for (int c = 0; c < s.Cols(); ++c) to[c] = where[c] > 0 ? from[c] : 0;
+  }
   const int levels = static_cast<int>(plan.levels.size()) - 1;
   for (int level = levels; level >= 1; --level) {
     const int rows = s.Rows() >> (level - 1);
@@ -284,7 +287,6 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
     ApplyColumns(s, rows, cols, plan.levels[level]);
     ApplyRows(s, rows, cols, plan.levels[level]);
   }
-  ClampIntoSamples(s, pictureRows, pictureCols, samples);
 }
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {

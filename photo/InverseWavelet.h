@@ -63,9 +63,9 @@ struct InversePlan {
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed);
 InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels);
+// s: a plane of the coefficients' shape, overwritten with the values before clamping.
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
-                             const InversePlan& plan, int pictureRows, int pictureCols,
-                             Plane<int32_t>& samples);
+                             const InversePlan& plan, Plane<int32_t>& s);
 
 }  // namespace wlt
 }  // namespace krdx

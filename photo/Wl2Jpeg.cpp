@@ -1,5 +1,6 @@
 #include "photo/Wl2Jpeg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,14 +26,18 @@ void BuildPassPlane(wlt::DecodeContext& ctx) {
   wlt::DecomposeMask(ctx.pass, ctx.Levels());
 }
 
+// Samples of the picture inside the shape: the inverse's values clamped to 0..255.
 void ReconstructSamples(wlt::DecodeContext& ctx, const wlt::Plane<int32_t>& decomposed,
-                        const wlt::InversePlan& plan, wlt::ComponentRecord& component) {
-  wlt::Plane<int32_t> values;
-  wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, wlt::kHeight, wlt::kWidth,
-                               values);
-  for (int r = 0; r < ctx.PaddedHeight(); ++r) {
-    for (int c = 0; c < ctx.PaddedWidth(); ++c) {
-      if (ctx.mask(r, c) >= 1) component.samples(r, c) = static_cast<uint8_t>(values(r, c));
+                        const wlt::InversePlan& plan, wlt::Plane<int32_t>& work,
+                        wlt::ComponentRecord& component) {
+  wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, work);
+  const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
+  const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      if (ctx.mask(r, c) >= 1) {
+        component.samples(r, c) = static_cast<uint8_t>(std::min(std::max(work(r, c), 0), 255));
+      }
     }
   }
 }
@@ -70,8 +75,10 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   wlt::Plane<int32_t> decomposed;
   wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
   const wlt::InversePlan plan = wlt::PlanInverse(decomposed, ctx.Levels());
+  wlt::Plane<int32_t> work;
+  work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
   for (wlt::ComponentRecord& component : components_) {
-    ReconstructSamples(ctx, decomposed, plan, component);
+    ReconstructSamples(ctx, decomposed, plan, work, component);
   }
   const std::vector<uint8_t> rgb = wlt::FinishPicture(ctx);
   wlt::WriteBmp(rgb.data(), bmp);
