@@ -120,17 +120,8 @@ struct MirrorCase {
 
 class Mirror : public ::testing::TestWithParam<std::tuple<MirrorCase, int>> {};
 
-TEST_P(Mirror, ReaderRebuildsExactlyWhatTheEncoderCoded) {
-  const auto& [c, levels] = GetParam();
-  EncodeOptions options;
-  options.mask = c.mode;
-  if (c.mask) options.givenMask = c.mask();
-  options.levels = levels;
-  WltPhoto photo{};
-  EncodeReport report;
-  ASSERT_TRUE(EncodeWlt(c.picture(), options, photo, &report, nullptr));
-  ASSERT_EQ(report.levels, levels);
-
+// Compares what the reader rebuilds from the photo with what the encoder reported.
+void ExpectReaderAgrees(const WltPhoto& photo, const EncodeReport& report, int levels) {
   auto reader = std::make_unique<ReaderState>();
   RunReader(photo, *reader);
   const wlt::DecodeContext& ctx = reader->ctx;
@@ -162,6 +153,57 @@ TEST_P(Mirror, ReaderRebuildsExactlyWhatTheEncoderCoded) {
   EXPECT_EQ(maskDiffs, 0);
   EXPECT_EQ(passDiffs, 0);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(coefDiffs[k], 0) << "component " << k;
+}
+
+TEST_P(Mirror, ReaderRebuildsExactlyWhatTheEncoderCoded) {
+  const auto& [c, levels] = GetParam();
+  EncodeOptions options;
+  options.mask = c.mode;
+  if (c.mask) options.givenMask = c.mask();
+  options.levels = levels;
+  WltPhoto photo{};
+  EncodeReport report;
+  ASSERT_TRUE(EncodeWlt(c.picture(), options, photo, &report, nullptr));
+  ASSERT_EQ(report.levels, levels);
+  ExpectReaderAgrees(photo, report, levels);
+}
+
+// Random pictures of random smoothness under random blob masks.
+TEST(MirrorRandom, ReaderRebuildsWhatTheEncoderCoded) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> rgb(static_cast<size_t>(kPhotoPixels) * 3);
+    const double freq = 0.02 + (rng() % 100) / 200.0;
+    const int noise = static_cast<int>(rng() % 80) + 1;
+    for (int i = 0; i < kPhotoPixels; ++i) {
+      const int x = i % kPhotoWidth, y = i / kPhotoWidth;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double v = 128 + 100 * std::sin(freq * (x + 2 * ch) + 0.7 * freq * y * (ch + 1)) +
+                         static_cast<int>(rng() % noise) - noise / 2;
+        rgb[i * 3 + ch] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+    std::vector<uint8_t> mask(kPhotoPixels, 0);
+    for (int b = 0; b < 1 + static_cast<int>(rng() % 5); ++b) {
+      const int cx = rng() % kPhotoWidth, cy = rng() % kPhotoHeight;
+      const int rx = 2 + rng() % 40, ry = 2 + rng() % 50;
+      for (int y = 0; y < kPhotoHeight; ++y) {
+        for (int x = 0; x < kPhotoWidth; ++x) {
+          const double dx = double(x - cx) / rx, dy = double(y - cy) / ry;
+          if (dx * dx + dy * dy < 1.0) mask[y * kPhotoWidth + x] = 1;
+        }
+      }
+    }
+    EncodeOptions options;
+    options.mask = MaskMode::kGiven;
+    options.givenMask = mask;
+    options.levels = 2 + static_cast<int>(seed % 5);
+    WltPhoto photo{};
+    EncodeReport report;
+    ASSERT_TRUE(EncodeWlt(rgb, options, photo, &report, nullptr)) << seed;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ExpectReaderAgrees(photo, report, options.levels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,9 @@ struct CodedSymbol {
   uint8_t model;
   uint8_t symbol;
 };
+inline bool operator==(const CodedSymbol& a, const CodedSymbol& b) {
+  return a.model == b.model && a.symbol == b.symbol;
+}
 
 struct ComponentInput {
   const std::vector<int32_t>* coefficients = nullptr;
