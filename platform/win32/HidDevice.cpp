@@ -76,6 +76,7 @@ class SetupApiBackend : public HidBackend {
          ++index) {
       DWORD size = 0;
       SetupDiGetDeviceInterfaceDetailA(devices, &item, nullptr, 0, &size, nullptr);
+      if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;  // no detail to read
       auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::malloc(size));
       if (detail == nullptr) break;
       detail->cbSize = sizeof *detail;

@@ -55,11 +55,16 @@ int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds) {
   fd_set writable;
   FD_ZERO(&writable);
   FD_SET(Raw(socket), &writable);
+  // Windows reports a connect that failed in the exception set, not as writable: watching
+  // it too ends a refused probe at once instead of after the whole time-out.
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(Raw(socket), &failed);
   timeval limit{};
   limit.tv_sec = static_cast<long>(timeoutMicroseconds / 1000000);
   limit.tv_usec = static_cast<long>(timeoutMicroseconds % 1000000);
-  const int ready = select(0, nullptr, &writable, nullptr, &limit);
-  if (ready < 0) return -1;
+  const int ready = select(0, nullptr, &writable, &failed, &limit);
+  if (ready < 0 || FD_ISSET(Raw(socket), &failed)) return -1;
   return ready > 0 ? 1 : 0;
 }
 
