@@ -32,13 +32,25 @@ void PaintOutside(const DecodeContext& ctx, int row, uint8_t* line) {
   }
 }
 
-bool TouchesShape(const Plane<int32_t>& mask, int row, int col) {
-  for (int dr = -1; dr <= 1; ++dr) {
-    for (int dc = -1; dc <= 1; ++dc) {
-      if (mask(row + dr, col + dc) >= 1) return true;
+// 1 where the 3 x 3 neighbourhood of a pixel holds a pixel of the shape (mask >= 1).
+std::vector<uint8_t> NearShape(const Plane<int32_t>& mask) {
+  std::vector<uint8_t> across(static_cast<std::size_t>(kWidth) * kHeight, 0);
+  for (int row = 0; row < kHeight; ++row) {
+    const int32_t* m = mask.Row(row);
+    for (int col = 0; col < kWidth; ++col) {
+      const bool left = col > 0 && m[col - 1] >= 1;
+      const bool right = col + 1 < kWidth && m[col + 1] >= 1;
+      across[row * kWidth + col] = (left || m[col] >= 1 || right) ? 1 : 0;
     }
   }
-  return false;
+  std::vector<uint8_t> near(across.size(), 0);
+  for (int row = 1; row < kHeight - 1; ++row) {
+    for (int col = 0; col < kWidth; ++col) {
+      const int at = row * kWidth + col;
+      near[at] = across[at - kWidth] | across[at] | across[at + kWidth];
+    }
+  }
+  return near;
 }
 
 }  // namespace
@@ -54,15 +66,18 @@ void ConvertPixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
 
 void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
   constexpr int kStride = kWidth * 3;
+  const std::vector<uint8_t> near = NearShape(mask);
   for (int row = 1; row < kHeight - 1; ++row) {
     for (int col = 1; col < kWidth - 1; ++col) {
-      if (mask(row, col) != 0 || !TouchesShape(mask, row, col)) continue;
+      if (mask(row, col) != 0 || near[row * kWidth + col] == 0) continue;
+      uint8_t* centre = rgb + row * kStride + col * 3;
       for (int k = 0; k < 3; ++k) {
         int sum = 0;
         for (int dr = -1; dr <= 1; ++dr) {
-          for (int dc = -1; dc <= 1; ++dc) sum += rgb[(row + dr) * kStride + (col + dc) * 3 + k];
+          const uint8_t* p = centre + dr * kStride + k;
+          sum += p[-3] + p[0] + p[3];
         }
-        rgb[row * kStride + col * 3 + k] = static_cast<uint8_t>(sum / 9);
+        centre[k] = static_cast<uint8_t>(sum / 9);
       }
     }
   }

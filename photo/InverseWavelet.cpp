@@ -45,18 +45,13 @@ void SplitLine(const int32_t* src, int32_t* dst, int n, int32_t marker) {
     dst[k] = src[2 * k];
     dst[half + k] = src[2 * k + 1];
   }
-  for (int s = 0; s < n;) {
-    if (src[s] != 1) {
-      ++s;
-      continue;
-    }
-    int end = s;
-    while (end < n && src[end] == 1) ++end;
-    if (end - s == 1 && dst[s / 2] == 0) {  // isolated pixel at an odd position
+  // Runs of length one: a 1 whose neighbours are not 1.
+  for (int s = 1; s < n; s += 2) {
+    if (src[s] != 1 || src[s - 1] == 1 || (s + 1 < n && src[s + 1] == 1)) continue;
+    if (dst[s / 2] == 0) {  // an isolated pixel at an odd position moves to the low half
       dst[s / 2] = 1;
       dst[half + s / 2] = marker;
     }
-    s = end;
   }
 }
 
@@ -64,17 +59,26 @@ void SplitLevel(Plane<int32_t>& plane, int level) {
   const int rows = plane.Rows() >> (level - 1);
   const int cols = plane.Cols() >> (level - 1);
   int32_t src[kMaxPadded];
-  int32_t dst[kMaxPadded];
   for (int r = 0; r < rows; ++r) {
     int32_t* line = plane.Row(r);
     for (int c = 0; c < cols; ++c) src[c] = line[c];
-    SplitLine(src, dst, cols, kRowMarker);
-    for (int c = 0; c < cols; ++c) line[c] = dst[c];
+    SplitLine(src, line, cols, kRowMarker);
   }
-  for (int c = 0; c < cols; ++c) {
-    for (int r = 0; r < rows; ++r) src[r] = plane(r, c);
-    SplitLine(src, dst, rows, kColumnMarker);
-    for (int r = 0; r < rows; ++r) plane(r, c) = dst[r];
+  // Columns a block at a time, so that each plane row is read once per block.
+  constexpr int kBlock = 16;
+  int32_t column[kBlock][kMaxPadded];
+  int32_t split[kBlock][kMaxPadded];
+  for (int c0 = 0; c0 < cols; c0 += kBlock) {
+    const int width = std::min(kBlock, cols - c0);
+    for (int r = 0; r < rows; ++r) {
+      const int32_t* line = plane.Row(r) + c0;
+      for (int j = 0; j < width; ++j) column[j][r] = line[j];
+    }
+    for (int j = 0; j < width; ++j) SplitLine(column[j], split[j], rows, kColumnMarker);
+    for (int r = 0; r < rows; ++r) {
+      int32_t* line = plane.Row(r) + c0;
+      for (int j = 0; j < width; ++j) line[j] = split[j][r];
+    }
   }
 }
 

@@ -26,11 +26,25 @@ void BuildPassPlane(wlt::DecodeContext& ctx) {
   wlt::DecomposeMask(ctx.pass, ctx.Levels());
 }
 
-// Samples of the picture inside the shape: the inverse's values clamped to 0..255.
+bool AllZero(const wlt::Plane<int32_t>& plane) {
+  const int32_t* v = plane.Data();
+  const std::size_t n = static_cast<std::size_t>(plane.Rows()) * plane.Cols();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (v[i] != 0) return false;
+  }
+  return true;
+}
+
+// Samples of the picture inside the shape: the inverse's values clamped to 0..255. The
+// inverse of all-zero coefficients is zero everywhere, so it is not run for them.
 void ReconstructSamples(wlt::DecodeContext& ctx, const wlt::Plane<int32_t>& decomposed,
                         const wlt::InversePlan& plan, wlt::Plane<int32_t>& work,
                         wlt::ComponentRecord& component) {
-  wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, work);
+  if (AllZero(component.coefficients)) {
+    work.Fill(0);
+  } else {
+    wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, work);
+  }
   const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
   const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
   for (int r = 0; r < rows; ++r) {
@@ -39,6 +53,16 @@ void ReconstructSamples(wlt::DecodeContext& ctx, const wlt::Plane<int32_t>& deco
         component.samples(r, c) = static_cast<uint8_t>(std::min(std::max(work(r, c), 0), 255));
       }
     }
+  }
+}
+
+// The inverse needs the decomposition of the mask with every inside value 1: without a
+// region 2 that is the pass plane itself.
+void DecomposedShape(const wlt::DecodeContext& ctx, wlt::Plane<int32_t>& decomposed) {
+  if (ctx.shapeMode == 2) {
+    wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
+  } else {
+    decomposed = ctx.pass;
   }
 }
 
@@ -73,7 +97,7 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   for (wlt::ComponentRecord& component : components_) component.significance.Fill(0);
   wlt::DecodeCoefficients(ctx);
   wlt::Plane<int32_t> decomposed;
-  wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
+  DecomposedShape(ctx, decomposed);
   const wlt::InversePlan plan = wlt::PlanInverse(decomposed, ctx.Levels());
   wlt::Plane<int32_t> work;
   work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
