@@ -285,6 +285,48 @@ TEST_P(FileReadTest, LeavesItsCodeAndGoesOnOrStops) {
 INSTANTIATE_TEST_SUITE_P(Files, FileReadTest, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A send that the link's watchdog stops, after the card command numbered `afterCallback`.
+struct SendCase {
+  const char* name;
+  int afterCallback;
+  int32_t code;
+  size_t messages;  // what reached the server
+};
+
+const SendCase kSendCases[] = {
+    // The status query: no code, the preparation's 0 stays.
+    {"QueryStatus", 4, TIEC_NO_ERROR, 0},
+    {"InternalAuthenticateAnswer", 5, TIEC_SEND_INTERNAL_AUTHENTICATE, 2},
+    {"Random", 6, TIEC_SEND_RANDOM, 3},
+};
+
+std::atomic<int> g_armAfter{0};
+
+class SendFailureTest : public ::testing::TestWithParam<SendCase> {
+ protected:
+  void TearDown() override {
+    platform::SetTickSource(nullptr);
+    g_ticksUntilJump = -1;
+  }
+};
+
+TEST_P(SendFailureTest, LeavesItsCodeAndEndsTheRead) {
+  const SendCase& c = GetParam();
+  IdentityRig rig;
+  g_armAfter = c.afterCallback;
+  platform::SetTickSource(&JumpingTicks);
+  CallbackProbe::onCall = [](int number) {
+    if (number == g_armAfter) g_ticksUntilJump = 2;
+  };
+  EXPECT_EQ(rig.Read(), 0);
+  EXPECT_EQ(rig.Code(), c.code);
+  EXPECT_EQ(rig.WaitForMessages(c.messages), c.messages);
+  EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t*>(&rig.result()), sizeof rig.result()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sends, SendFailureTest, ::testing::ValuesIn(kSendCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(IdentityFiles, ZeroChunkStopsTheFourthFileAndTheReReadFailsAtTheSamePlace) {
   IdentityRig rig;
   rig.card().AddFault(ChunkFault(0x6013, 160, Action::kZeroData));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,6 +80,14 @@ class IdentityRig {
       if (m.type == type) out.push_back(m);
     }
     return out;
+  }
+  // The server logs a message that gets no reply on its own time: waits (at most 2 s) until
+  // it has logged `count` of them.
+  size_t WaitForMessages(size_t count) const {
+    for (int i = 0; i < 200 && server_.Received().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_.Received().size();
   }
   std::vector<uint8_t> MessageTypes() const {
     std::vector<uint8_t> out;
