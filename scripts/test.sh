@@ -19,3 +19,18 @@ run_suite build/release
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
+
+echo "== Windows build under Wine"
+# mingw-w64, Wine, and libjpeg-turbo and GoogleTest cross-built into a prefix of their own.
+scripts/build-windows-deps.sh build/windows-deps/prefix
+windeps=$PWD/build/windows-deps/prefix
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$windeps" \
+  -DJPEG_LIBRARY="$windeps/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$windeps/include" \
+  -DKRDX_BUILD_BENCHMARKS=OFF -DKRDX_NATIVE_SIM="$PWD/build/release/sim/krdx-sim"
+cmake --build build/win32 -j "$jobs"
+# A first Wine start creates the prefix; done once here so that parallel tests do not race.
+# No Mono or Gecko installers: the tests need neither.
+WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  wineboot -i >/dev/null 2>&1
+(cd build/win32 && ctest --output-on-failure -j 4)

@@ -50,7 +50,7 @@ export KRDX_PEER_READER KRDX_PEER_SERVER KRDX_PEER_COM=$com
 
 # The prefix's mount manager creates dosdevices/comN from HKLM\Software\Wine\Ports when
 # its wineserver starts, so the mapping needs a fresh wineserver.
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+[ -f "$WINEPREFIX/system.reg" ] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$pts" /f >/dev/null 2>&1
 wineserver -k >/dev/null 2>&1 || true
 # Started here so that it keeps away from the test's output (it dumps its objects when killed).
