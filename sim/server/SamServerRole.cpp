@@ -39,8 +39,9 @@ class ServerRole : public ProgramExtension {
     app.add_option("--server-bind", bind_, "IPv4 address of the security-module server")
         ->capture_default_str();
     app.add_option("--identity", identityFile_,
-                   "put an identity card with this personal data on the field (256-byte text "
-                   "record, 1024-byte WLT photo, optional 1024-byte fifth file)");
+                   "put an identity card with this personal data on the field in place of the "
+                   "--card cards (256-byte text record, 1024-byte WLT photo, optional "
+                   "1024-byte fifth file)");
     app.add_option("--module-key", moduleKey_,
                    "the server's module key, 32 hex digits (default: the text KRDX-SIM-MODULE!)");
     app.add_option("--issuer-key", issuerKey_,
