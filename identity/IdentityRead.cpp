@@ -14,7 +14,6 @@
 #include "photo/PhotoPipeline.h"
 #include "reader/CardReader.h"
 
-
 namespace krdx {
 
 namespace {
