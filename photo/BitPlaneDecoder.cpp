@@ -109,6 +109,7 @@ class ComponentPass {
 
   void SignificancePasses(int b) {
     LowBandPass(b);
+    if (ctx_.Levels() == 0) return;  // no subbands
     for (int s = 1; s <= 3; ++s) TopLevelPositions(s);
     for (int level = ctx_.Levels(); level >= 1; --level) {
       for (int s = 1; s <= 3; ++s) {

@@ -1,6 +1,7 @@
 #include "photo/DecodeContext.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace krdx {
 namespace wlt {
@@ -59,7 +60,10 @@ int64_t StageSegment(DecodeContext& ctx, int64_t length) {
   const int64_t start = ctx.position;
   if (length > 0) {
     const int64_t copied = std::min<int64_t>(length, static_cast<int64_t>(ctx.staging.size()));
-    for (int64_t i = 0; i < copied; ++i) ctx.staging[i] = StreamByteAt(ctx, start + i);
+    const int64_t fromStream =
+        std::max<int64_t>(0, std::min(copied, static_cast<int64_t>(kStreamSize) - start));
+    if (fromStream > 0) std::memcpy(ctx.staging.data(), ctx.stream + start, static_cast<std::size_t>(fromStream));
+    std::memset(ctx.staging.data() + fromStream, 0, static_cast<std::size_t>(copied - fromStream));
     ctx.position += length;
   }
   ctx.stagingReader.readPosition = 0;

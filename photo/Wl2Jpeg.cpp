@@ -35,23 +35,16 @@ bool AllZero(const wlt::Plane<int32_t>& plane) {
   return true;
 }
 
-// Samples of the picture inside the shape: the inverse's values clamped to 0..255. The
-// inverse of all-zero coefficients is zero everywhere, so it is not run for them.
-void ReconstructSamples(wlt::DecodeContext& ctx, const wlt::Plane<int32_t>& decomposed,
-                        const wlt::InversePlan& plan, wlt::Plane<int32_t>& work,
-                        wlt::ComponentRecord& component) {
-  if (AllZero(component.coefficients)) {
-    work.Fill(0);
-  } else {
-    wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, work);
-  }
+// Samples of the picture inside the shape: the inverse's values clamped to 0..255.
+void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* values,
+                  wlt::ComponentRecord& component) {
   const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
   const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      if (ctx.mask(r, c) >= 1) {
-        component.samples(r, c) = static_cast<uint8_t>(std::min(std::max(work(r, c), 0), 255));
-      }
+      if (ctx.mask(r, c) < 1) continue;
+      const int32_t v = values != nullptr ? (*values)(r, c) : 0;
+      component.samples(r, c) = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
     }
   }
 }
@@ -63,6 +56,28 @@ void DecomposedShape(const wlt::DecodeContext& ctx, wlt::Plane<int32_t>& decompo
     wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
   } else {
     decomposed = ctx.pass;
+  }
+}
+
+// The inverse of all-zero coefficients is zero everywhere, so it is run (and the work
+// that depends on the mask alone done) only for components that have some.
+void ReconstructComponents(wlt::DecodeContext& ctx) {
+  wlt::Plane<int32_t> decomposed;
+  wlt::InversePlan plan;
+  wlt::Plane<int32_t> work;
+  for (int c = 0; c < wlt::kComponents; ++c) {
+    wlt::ComponentRecord& component = ctx.components[c];
+    if (AllZero(component.coefficients)) {
+      StoreSamples(ctx, nullptr, component);
+      continue;
+    }
+    if (work.Rows() == 0) {
+      DecomposedShape(ctx, decomposed);
+      plan = wlt::PlanInverse(decomposed, ctx.Levels());
+      work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
+    }
+    wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, work);
+    StoreSamples(ctx, &work, component);
   }
 }
 
@@ -96,14 +111,7 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   BuildPassPlane(ctx);
   for (wlt::ComponentRecord& component : components_) component.significance.Fill(0);
   wlt::DecodeCoefficients(ctx);
-  wlt::Plane<int32_t> decomposed;
-  DecomposedShape(ctx, decomposed);
-  const wlt::InversePlan plan = wlt::PlanInverse(decomposed, ctx.Levels());
-  wlt::Plane<int32_t> work;
-  work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
-  for (wlt::ComponentRecord& component : components_) {
-    ReconstructSamples(ctx, decomposed, plan, work, component);
-  }
+  ReconstructComponents(ctx);
   const std::vector<uint8_t> rgb = wlt::FinishPicture(ctx);
   wlt::WriteBmp(rgb.data(), bmp);
   for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
