@@ -227,7 +227,9 @@ const FileCase kFileCases[] = {
     // Failing once only: the re-read gets the file and the card-data exchange succeeds.
     {"FourthFileChunkZeroOnce", {ChunkFault(0x6013, 160, Action::kZeroData, 1)}, false, 1,
      TIEC_NO_ERROR, 2},
-    // A select fails while the status is 0: the exchange stops.
+    // A select fails while the status is 0: the exchange stops. For the second file the
+    // status was cleared just before, so its failure always stops the exchange.
+    {"SecondFileSelectFails", {SelectFails(0x6011, 1)}, false, 1, TIEC_NO_ERROR, 2},
     {"ThirdFileSelectFails", {SelectFails(0x6012, 1)}, false, 1, TIEC_NO_ERROR, 2},
     // With a chunk already lost on the way (38), a failed select lets the exchange go
     // on: the read succeeds with the code left, and the server's data show the gap.
