@@ -1,0 +1,73 @@
+// The reader frame route over TCP: a loopback peer in the reader's place answers each
+// command frame with bytes from the input, whole or cut into pieces down to single bytes.
+//
+// Input: byte 0 gives n; bytes 1..n choose the host's operations; the rest feeds the
+// peer's answers. After raw bytes the peer hangs up, so that an answer cut short ends the
+// library's read at once instead of after its time-out.
+#include <cstring>
+#include <memory>
+
+#include "fuzz/FuzzSupport.h"
+#include "krdxReadCardDriver.h"
+
+namespace {
+
+using krdx::fuzz::Bytes;
+
+int g_listen = -1;
+uint16_t g_port = 0;
+
+void ServeAnswers(int fd, FuzzedDataProvider& in) {
+  for (;;) {
+    const Bytes command = krdx::fuzz::ReadSome(fd, 2000);
+    if (command.size() < 5 || in.remaining_bytes() == 0) return;
+    bool raw = false;
+    const Bytes answer = krdx::fuzz::ChooseAnswer(in, krdx::fuzz::CommandKey(command.data()), &raw);
+    const size_t piece = in.ConsumeIntegralInRange<size_t>(1, 300);
+    for (size_t at = 0; at < answer.size(); at += piece) {
+      const size_t n = answer.size() - at < piece ? answer.size() - at : piece;
+      if (!krdx::fuzz::WriteAll(fd, answer.data() + at, n)) return;
+    }
+    if (raw) return;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_listen = krdx::fuzz::ListenLoopback(&g_port);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g_listen < 0 || size == 0) return 0;
+  const size_t opsSize = data[0] < size - 1 ? data[0] : size - 1;
+  FuzzedDataProvider ops(data + 1, opsSize);
+  FuzzedDataProvider answers(data + 1 + opsSize, size - 1 - opsSize);
+  krdx::fuzz::LoopbackPeer peer(g_listen, [&](int fd) { ServeAnswers(fd, answers); });
+
+  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", g_port, 0, 0, 1, nullptr);
+  if (handle != KRDX_INVALID_HANDLE) {
+    auto block = std::make_unique<CardParamBlock>();
+    char text[64];
+    for (int step = 0; step < 6 && ops.remaining_bytes() > 0; ++step) {
+      std::memset(block.get(), 0, sizeof *block);
+      const Bytes apdu = ops.ConsumeBytes<uint8_t>(ops.ConsumeIntegralInRange<size_t>(1, 64));
+      krdx::fuzz::CopyBytes(block->data, apdu, 0, apdu.size());
+      block->dataLength = static_cast<int32_t>(apdu.size());
+      switch (ops.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0: KRDXRequest(handle, 0x52, block.get()); break;
+        case 1: KRDXAnticoll(handle, block.get()); break;
+        case 2: KRDXSendCpuCommand(handle, 0, block.get()); break;
+        case 3: KRDXRequestB(handle, 0, block.get()); break;
+        case 4: KRDXGetDeviceNo(handle, text, sizeof text); break;
+        case 5: KRDXGetMcuSerailNo(handle, text, sizeof text); break;
+        case 6: KRDXResetCpuCard(handle, block.get()); break;
+        default: KRDXSendCOSCommand(handle, block.get()); break;
+      }
+    }
+    KRDXCloseDevice(handle);
+  }
+  peer.Stop();
+  return 0;
+}
