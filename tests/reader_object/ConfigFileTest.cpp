@@ -15,7 +15,7 @@ std::string ConfigPathBesideTestProgram() {
   char executable[4096] = {};
   krdx::platform::ExecutablePath(executable, sizeof executable);
   std::string path(executable);
-  return path.substr(0, path.rfind('/') + 1) + krdx::kConfigFileName;
+  return path.substr(0, path.rfind(krdx::platform::PathSeparator()) + 1) + krdx::kConfigFileName;
 }
 
 class ConfigFileTest : public ::testing::Test {
