@@ -116,6 +116,7 @@ struct MirrorCase {
   std::vector<uint8_t> (*picture)();
   MaskMode mode;
   std::vector<uint8_t> (*mask)();
+  int regions = 1;
 };
 
 class Mirror : public ::testing::TestWithParam<std::tuple<MirrorCase, int>> {};
@@ -127,7 +128,7 @@ void ExpectReaderAgrees(const WltPhoto& photo, const EncodeReport& report, int l
   const wlt::DecodeContext& ctx = reader->ctx;
   // The passes end exactly at the end of the working stream: every budget byte is used.
   EXPECT_EQ(ctx.position, static_cast<int64_t>(wlt::kStreamSize));
-  EXPECT_EQ(ctx.shapeMode, report.shape ? 1 : 0);
+  EXPECT_EQ(ctx.shapeMode, report.shape ? report.regions : 0);
   if (report.shape) {
     EXPECT_EQ(ctx.finishing.background[0], report.background[0]);
     EXPECT_EQ(ctx.finishing.background[1], report.background[1]);
@@ -140,9 +141,10 @@ void ExpectReaderAgrees(const WltPhoto& photo, const EncodeReport& report, int l
   for (int r = 0; r < g.height; ++r) {
     for (int x = 0; x < g.width; ++x) {
       const size_t i = static_cast<size_t>(r) * g.width + x;
-      const int want = (r < kPhotoHeight && x < kPhotoWidth && r < g.height - 2)
-                           ? report.mask[r * kPhotoWidth + x]
-                           : 0;
+      int want = (r < kPhotoHeight && x < kPhotoWidth && r < g.height - 2)
+                     ? report.mask[r * kPhotoWidth + x]
+                     : 0;
+      if (want && report.regions == 2 && r < wlt::kRegionTwoRows) want = 2;
       maskDiffs += ctx.mask(r, x) != want;
       passDiffs += ctx.pass(r, x) != report.passPlane[i];
       for (int k = 0; k < 3; ++k) {
@@ -161,10 +163,12 @@ TEST_P(Mirror, ReaderRebuildsExactlyWhatTheEncoderCoded) {
   options.mask = c.mode;
   if (c.mask) options.givenMask = c.mask();
   options.levels = levels;
+  options.regions = c.regions;
   WltPhoto photo{};
   EncodeReport report;
   ASSERT_TRUE(EncodeWlt(c.picture(), options, photo, &report, nullptr));
   ASSERT_EQ(report.levels, levels);
+  ASSERT_EQ(report.regions, c.regions);
   ExpectReaderAgrees(photo, report, levels);
 }
 
@@ -198,6 +202,7 @@ TEST(MirrorRandom, ReaderRebuildsWhatTheEncoderCoded) {
     options.mask = MaskMode::kGiven;
     options.givenMask = mask;
     options.levels = 2 + static_cast<int>(seed % 5);
+    options.regions = 1 + static_cast<int>(seed % 2);
     WltPhoto photo{};
     EncodeReport report;
     ASSERT_TRUE(EncodeWlt(rgb, options, photo, &report, nullptr)) << seed;
@@ -209,19 +214,22 @@ TEST(MirrorRandom, ReaderRebuildsWhatTheEncoderCoded) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, Mirror,
     ::testing::Combine(
-        ::testing::Values(MirrorCase{"PortraitShape", Portrait, MaskMode::kAuto, nullptr},
-                          MirrorCase{"PortraitWhole", Portrait, MaskMode::kNone, nullptr},
-                          MirrorCase{"NoiseWhole", Noise, MaskMode::kNone, nullptr},
-                          MirrorCase{"NoiseOffsetSquare", Noise, MaskMode::kGiven,
-                                     OffsetSquareMask},
-                          MirrorCase{"PortraitRagged", Portrait, MaskMode::kGiven, RaggedMask},
-                          MirrorCase{"BlackAuto", Black, MaskMode::kAuto, nullptr},
-                          MirrorCase{"WhiteWhole", White, MaskMode::kNone, nullptr},
-                          MirrorCase{"ChecksWhole", Checks, MaskMode::kNone, nullptr},
-                          MirrorCase{"ChecksNoSubject", Checks, MaskMode::kGiven, NoSubject},
-                          MirrorCase{"PortraitLonePixel", Portrait, MaskMode::kGiven, LonePixel},
-                          MirrorCase{"PortraitEverything", Portrait, MaskMode::kGiven, Everything},
-                          MirrorCase{"NoiseManyParts", Noise, MaskMode::kGiven, ManyParts}),
+        ::testing::Values(
+            MirrorCase{"PortraitShape", Portrait, MaskMode::kAuto, nullptr},
+            MirrorCase{"PortraitWhole", Portrait, MaskMode::kNone, nullptr},
+            MirrorCase{"NoiseWhole", Noise, MaskMode::kNone, nullptr},
+            MirrorCase{"NoiseOffsetSquare", Noise, MaskMode::kGiven, OffsetSquareMask},
+            MirrorCase{"PortraitRagged", Portrait, MaskMode::kGiven, RaggedMask},
+            MirrorCase{"BlackAuto", Black, MaskMode::kAuto, nullptr},
+            MirrorCase{"WhiteWhole", White, MaskMode::kNone, nullptr},
+            MirrorCase{"ChecksWhole", Checks, MaskMode::kNone, nullptr},
+            MirrorCase{"ChecksNoSubject", Checks, MaskMode::kGiven, NoSubject},
+            MirrorCase{"PortraitLonePixel", Portrait, MaskMode::kGiven, LonePixel},
+            MirrorCase{"PortraitEverything", Portrait, MaskMode::kGiven, Everything},
+            MirrorCase{"NoiseManyParts", Noise, MaskMode::kGiven, ManyParts},
+            MirrorCase{"PortraitTwoRegions", Portrait, MaskMode::kAuto, nullptr, 2},
+            MirrorCase{"NoiseOffsetSquareTwoRegions", Noise, MaskMode::kGiven, OffsetSquareMask, 2},
+            MirrorCase{"PortraitRaggedTwoRegions", Portrait, MaskMode::kGiven, RaggedMask, 2}),
         ::testing::Range(2, 7)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_L" +

@@ -42,6 +42,7 @@ struct RoundTripCase {
   std::vector<uint8_t> (*givenMask)();
   bool expectShape;
   double floorDb;
+  int regions = 1;
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -54,6 +55,7 @@ TEST_P(RoundTrip, DecodesAboveItsFloor) {
   std::string error;
   EncodeOptions options = JudgedBy(rgb, c.mask);
   if (c.givenMask) options.givenMask = c.givenMask();
+  options.regions = c.regions;
   ASSERT_TRUE(EncodeWlt(rgb, options, photo, &report, &error)) << error;
   EXPECT_EQ(report.shape, c.expectShape);
   const std::vector<uint8_t> decoded = DecodeToRgb(photo);
@@ -76,7 +78,8 @@ TEST_P(RoundTrip, DecodesAboveItsFloor) {
 // with shape 29.7, whole 28.0 (the shape leaves the background to the reader's fill and spends
 // the bytes on the subject); flat 52.9, the limit of integer samples through the reader's
 // truncating colour equations; noise of sigma 20 on the portrait 21.8 with the shape and 21.7
-// without, since 1024 bytes carry little of the noise.
+// without, since 1024 bytes carry little of the noise; the portrait's top rows in a second pass
+// 28.9 (a second set of models and headers costs more than the split of the bytes gains).
 INSTANTIATE_TEST_SUITE_P(
     Pictures, RoundTrip,
     ::testing::Values(
@@ -86,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"FlatAuto", FlatPicture, MaskMode::kAuto, nullptr, false, 52.4},
         RoundTripCase{"FlatWhole", FlatPicture, MaskMode::kNone, nullptr, false, 52.4},
         RoundTripCase{"NoisyShape", NoisyPortrait, MaskMode::kGiven, PortraitMask, true, 21.3},
-        RoundTripCase{"NoisyWhole", NoisyPortrait, MaskMode::kNone, nullptr, false, 21.2}),
+        RoundTripCase{"NoisyWhole", NoisyPortrait, MaskMode::kNone, nullptr, false, 21.2},
+        RoundTripCase{"PortraitTwoRegions", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true,
+                      28.4, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The photo's fixed bytes: signature, the width and height the reader ignores, the version, and

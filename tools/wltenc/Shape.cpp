@@ -259,7 +259,7 @@ std::array<uint8_t, 3> BackgroundColour(const std::vector<uint8_t>& rgb,
 }
 
 std::vector<uint8_t> EncodeShape(const std::vector<Contour>& contours,
-                                 const std::array<uint8_t, 3>& background) {
+                                 const std::array<uint8_t, 3>& background, int regions) {
   QmEncoder enc;
   SymbolModel directions(8);
   enc.EncodeBits(0, 1);  // background colour, not reference points
@@ -274,7 +274,10 @@ std::vector<uint8_t> EncodeShape(const std::vector<Contour>& contours,
       enc.EncodeSymbol(directions, TurnSymbol(c.directions[i - 1], c.directions[i]));
     }
   }
-  if (!contours.empty()) enc.EncodeBits(0, 1);  // one region
+  if (!contours.empty()) {
+    // 1 then the second region value (kept by a reader, no meaning) for two regions; 0 for one.
+    enc.EncodeBits(regions == 2 ? 2 : 0, regions == 2 ? 2 : 1);
+  }
   return enc.Finish();
 }
 

@@ -49,8 +49,8 @@ std::array<uint8_t, 3> BackgroundColour(const std::vector<uint8_t>& rgb,
                                         const std::vector<uint8_t>& mask);
 
 // The shape segment's coded bytes (marker not included): header with the background colour, the
-// contours and a region value of 0 (one region).
+// contours and the region values for one or two regions.
 std::vector<uint8_t> EncodeShape(const std::vector<Contour>& contours,
-                                 const std::array<uint8_t, 3>& background);
+                                 const std::array<uint8_t, 3>& background, int regions = 1);
 
 }  // namespace krdx::wltenc

@@ -13,7 +13,10 @@ namespace krdx::wltenc {
 namespace {
 
 constexpr int kShapeMode = 1;
-constexpr int kCentringRounds = 2;  // any of 1..3 means a coded shape follows
+constexpr int kCentringRounds = 2;
+// With two regions, the second pass (the shape's top rows) gets this share of the
+// coefficient bytes, about the share of the subject's pixels there in a portrait.
+constexpr double kSecondPassShare = 0.4;  // any of 1..3 means a coded shape follows
 // Weights of the component errors in an RGB squared error (sums of the squared factors of
 // each component in the reader's three colour equations).
 constexpr double kComponentWeight[3] = {3.0, 0.34414 * 0.34414 + 1.772 * 1.772,
@@ -56,7 +59,6 @@ struct ShapePlan {
   std::vector<Contour> contours;
   std::vector<uint8_t> pixelMask;  // what the reader rebuilds
   std::array<uint8_t, 3> background{0, 0, 0};
-  std::vector<uint8_t> segment;  // n bytes: marker, coded bytes, unread last byte
 };
 
 // The reader paints the pixels just outside the shape with the mean of their 3 x 3
@@ -100,8 +102,6 @@ ShapePlan PlanShape(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>&
   plan.pixelMask = std::move(filled);
   // The background's colour from pixels clear of the subject's blurred edge.
   plan.background = BackgroundColour(rgb, Grow(plan.pixelMask, 1));
-  std::vector<uint8_t> coded = EncodeShape(plan.contours, plan.background);
-  plan.segment = MakeSegment(coded, coded.size() + 2);
   return plan;
 }
 
@@ -111,23 +111,82 @@ struct Candidate {
   double error = 0;  // weighted coefficient-domain squared error
 };
 
+// One component of one pass: its bit-plane count byte and segment of `length` bytes.
+FittedComponent CodeComponent(const std::vector<int32_t>& coef,
+                              const std::vector<int32_t>& passPlane, const Geometry& g, int pass,
+                              int64_t length, int* bitPlanes, double* error) {
+  ComponentInput in;
+  in.coefficients = &coef;
+  in.passPlane = &passPlane;
+  in.geometry = g;
+  in.pass = pass;
+  in.bitPlanes = BitPlaneCount(coef, passPlane, pass);
+  auto errorOf = [&](const FittedComponent& f) {
+    double e = 0;
+    for (size_t i = 0; i < coef.size(); ++i) {
+      if (passPlane[i] != pass) continue;
+      const double d = static_cast<double>(coef[i]) - f.reconstruction[i];
+      e += d * d;
+    }
+    return e;
+  };
+  FittedComponent fit = FitComponent(in, length);
+  double e = errorOf(fit);
+  // The reader rebuilds each coefficient at the bottom of the interval its bits leave open;
+  // coding it half an interval higher puts the result in the middle. The intervals move a
+  // little with the coded values, so this is tried twice and kept where it helps.
+  for (int round = 0; round < kCentringRounds; ++round) {
+    const std::vector<int32_t> centred = CentreOnPrecision(coef, fit.precision, in.bitPlanes);
+    ComponentInput moved = in;
+    moved.coefficients = &centred;
+    FittedComponent next = FitComponent(moved, length);
+    const double ne = errorOf(next);
+    if (ne >= e) break;
+    fit = std::move(next);
+    e = ne;
+  }
+  *bitPlanes = in.bitPlanes;
+  *error = e;
+  return fit;
+}
+
+// regions: 1, or 2 to code the shape's top rows (the reader's region rule) in a second pass
+// that gets `share` of the coefficient bytes.
 bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shape, int levels,
-                     Candidate& out) {
+                     int regions, double share, Candidate& out) {
+  if (regions == 2 && !shape.present) return false;
   const Geometry g = MakeGeometry(levels);
   // The mask plane as the reader builds it; its last two padded rows stay outside.
   std::vector<int32_t> maskPlane(static_cast<size_t>(g.Size()), 0);
   for (int r = 0; r < g.height - 2 && r < kPhotoHeight; ++r) {
     for (int c = 0; c < kPhotoWidth && c < g.width; ++c) {
-      maskPlane[static_cast<size_t>(r) * g.width + c] = shape.pixelMask[r * kPhotoWidth + c];
+      const int inside = shape.pixelMask[r * kPhotoWidth + c];
+      maskPlane[static_cast<size_t>(r) * g.width + c] =
+          inside && regions == 2 && r < wlt::kRegionTwoRows ? 2 : inside;
     }
   }
   std::vector<int32_t> passPlane = maskPlane;
   DecomposeMask(passPlane, g);
 
-  const size_t used = 1 + (shape.present ? 4 + shape.segment.size() : 0) + 4;
-  const int64_t v = static_cast<int64_t>(wlt::kPayloadSize) - static_cast<int64_t>(used) - 26;
-  const wlt::PassBudgets budgets = wlt::ComputeBudgets(v);
-  if (v < wlt::kMinPassValue || budgets.bytes[2] < 4) return false;
+  std::vector<uint8_t> shapeSegment;
+  if (shape.present) {
+    const std::vector<uint8_t> coded = EncodeShape(shape.contours, shape.background, regions);
+    shapeSegment = MakeSegment(coded, coded.size() + 2);
+  }
+  // Payload: flags, shape, then per pass V, and per component its count byte and segment.
+  const int64_t coefficientBytes =
+      static_cast<int64_t>(wlt::kPayloadSize) - 1 -
+      (shape.present ? 4 + static_cast<int64_t>(shapeSegment.size()) : 0) - regions * (4 + 26);
+  int64_t values[2] = {coefficientBytes, 0};
+  if (regions == 2) {
+    values[1] = static_cast<int64_t>(std::lround(coefficientBytes * share));
+    values[0] = coefficientBytes - values[1];
+  }
+  for (int p = 0; p < regions; ++p) {
+    if (values[p] < wlt::kMinPassValue || wlt::ComputeBudgets(values[p]).bytes[2] < 4) {
+      return false;
+    }
+  }
 
   std::vector<uint8_t> payload;
   payload.reserve(wlt::kPayloadSize);
@@ -135,21 +194,23 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
       static_cast<uint8_t>((3 << wlt::kComponentCountShift) |
                            ((shape.present ? kShapeMode : 0) << wlt::kShapeModeShift) | levels));
   if (shape.present) {
-    PutInt32(payload, static_cast<int64_t>(shape.segment.size()));
-    payload.insert(payload.end(), shape.segment.begin(), shape.segment.end());
+    PutInt32(payload, static_cast<int64_t>(shapeSegment.size()));
+    payload.insert(payload.end(), shapeSegment.begin(), shapeSegment.end());
   }
-  PutInt32(payload, v);
 
   EncodeReport& rep = out.report;
   rep.levels = levels;
   rep.shape = shape.present;
+  rep.regions = regions;
   rep.contours = static_cast<int>(shape.contours.size());
-  rep.shapeSegment = shape.segment.size();
-  rep.passValue = v;
+  rep.shapeSegment = shapeSegment.size();
+  rep.passValue = values[0];
+  rep.secondPassValue = values[1];
   rep.background = shape.background;
   rep.mask = shape.pixelMask;
   rep.passPlane = passPlane;
   out.error = 0;
+  std::vector<int32_t> coef[3];
   for (int c = 0; c < 3; ++c) {
     std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
     for (int r = 0; r < kPhotoHeight; ++r) {
@@ -157,61 +218,45 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
         samples[static_cast<size_t>(r) * g.width + x] = planes[c][r * kPhotoWidth + x];
       }
     }
-    const std::vector<int32_t> coef = ForwardTransform(samples, maskPlane, g);
-    ComponentInput in;
-    in.coefficients = &coef;
-    in.passPlane = &passPlane;
-    in.geometry = g;
-    in.pass = 1;
-    in.bitPlanes = BitPlaneCount(coef, passPlane, 1);
-    const int64_t length = budgets.bytes[c] - 1;
-    auto error = [&](const FittedComponent& f) {
+    coef[c] = ForwardTransform(samples, maskPlane, g);
+    rep.coefficients[c].assign(coef[c].size(), 0);
+  }
+  for (int p = 1; p <= regions; ++p) {
+    PutInt32(payload, values[p - 1]);
+    const wlt::PassBudgets budgets = wlt::ComputeBudgets(values[p - 1]);
+    for (int c = 0; c < 3; ++c) {
+      const int64_t length = budgets.bytes[c] - 1;
+      int bitPlanes = 0;
       double e = 0;
-      for (size_t i = 0; i < coef.size(); ++i) {
-        if (passPlane[i] != 1) continue;
-        const double d = static_cast<double>(coef[i]) - f.reconstruction[i];
-        e += d * d;
+      const FittedComponent fit = CodeComponent(coef[c], passPlane, g, p, length, &bitPlanes, &e);
+      payload.push_back(static_cast<uint8_t>(bitPlanes));
+      payload.insert(payload.end(), fit.segment.begin(), fit.segment.end());
+      for (size_t i = 0; i < passPlane.size(); ++i) {
+        if (passPlane[i] == p) rep.coefficients[c][i] = fit.reconstruction[i];
       }
-      return e;
-    };
-    FittedComponent fit = FitComponent(in, length);
-    double e = error(fit);
-    // The reader rebuilds each coefficient at the bottom of the interval its bits leave open;
-    // coding it half an interval higher puts the result in the middle. The intervals move a
-    // little with the coded values, so this is tried twice and kept where it helps.
-    for (int round = 0; round < kCentringRounds; ++round) {
-      const std::vector<int32_t> centred = CentreOnPrecision(coef, fit.precision, in.bitPlanes);
-      ComponentInput moved = in;
-      moved.coefficients = &centred;
-      FittedComponent next = FitComponent(moved, length);
-      const double ne = error(next);
-      if (ne >= e) break;
-      fit = std::move(next);
-      e = ne;
+      if (p == 1) {
+        rep.bitPlanes[c] = bitPlanes;
+        rep.segment[c] = length;
+        rep.realSymbols[c] = fit.realSymbols;
+        rep.complete[c] = fit.complete;
+      }
+      out.error += kComponentWeight[c] * e;
     }
-    payload.push_back(static_cast<uint8_t>(in.bitPlanes));
-    payload.insert(payload.end(), fit.segment.begin(), fit.segment.end());
-    rep.bitPlanes[c] = in.bitPlanes;
-    rep.segment[c] = length;
-    rep.realSymbols[c] = fit.realSymbols;
-    rep.complete[c] = fit.complete;
-    rep.coefficients[c] = fit.reconstruction;
-    out.error += kComponentWeight[c] * e;
   }
   if (payload.size() > wlt::kPayloadSize) return false;
   payload.resize(wlt::kPayloadSize, 0);
 
-  WltPhoto& p = out.photo;
-  p.fill(0);
-  p[0] = wlt::kSignature0;
-  p[1] = wlt::kSignature1;
-  p[2] = wlt::kSignatureWidth;  // width and height, little-endian, for readers that look
-  p[3] = 0;
-  p[4] = static_cast<uint8_t>(kPhotoHeight);
-  p[5] = 0;
-  p[6] = wlt::kSignatureVersion;
+  WltPhoto& photo = out.photo;
+  photo.fill(0);
+  photo[0] = wlt::kSignature0;
+  photo[1] = wlt::kSignature1;
+  photo[2] = wlt::kSignatureWidth;  // width and height, little-endian, for readers that look
+  photo[3] = 0;
+  photo[4] = static_cast<uint8_t>(kPhotoHeight);
+  photo[5] = 0;
+  photo[6] = wlt::kSignatureVersion;
   for (size_t i = 0; i < wlt::kPayloadSize; ++i) {
-    p[wlt::kPayloadOffset + i] = payload[i] ^ wlt::kPayloadMask;
+    photo[wlt::kPayloadOffset + i] = payload[i] ^ wlt::kPayloadMask;
   }
   return true;
 }
@@ -286,12 +331,16 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
   for (int attempt = 0; attempt < 2 && !found; ++attempt) {
     for (const ShapePlan& shape : shapes) {
       for (int l = first; l <= last; ++l) {
-        Candidate c;
-        if (!EncodeCandidate(planes, shape, l, c)) continue;
-        c.report.score = options.judge ? options.judge(c.photo) : -c.error;
-        if (!found || c.report.score > best.report.score) {
-          best = std::move(c);
-          found = true;
+        for (int regions = 1; regions <= 2; ++regions) {
+          const int wanted = attempt == 0 ? options.regions : 1;
+          if (wanted != 0 && regions != wanted) continue;
+          Candidate c;
+          if (!EncodeCandidate(planes, shape, l, regions, kSecondPassShare, c)) continue;
+          c.report.score = options.judge ? options.judge(c.photo) : -c.error;
+          if (!found || c.report.score > best.report.score) {
+            best = std::move(c);
+            found = true;
+          }
         }
       }
     }

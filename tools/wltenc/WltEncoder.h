@@ -28,6 +28,10 @@ struct EncodeOptions {
   MaskMode mask = MaskMode::kAuto;
   std::vector<uint8_t> givenMask;  // 102 x 126, nonzero = subject (kGiven)
   int levels = 0;                  // 0: try kMinLevels..kMaxLevels and keep the best
+  // Coefficient passes: 1, or 2 to code the shape's top rows (the reader's region rule) in a
+  // pass of their own, or 0 to try both. Two passes pay for a second set of models and headers
+  // and did not win on portraits, hence 1.
+  int regions = 1;
   // Scores a finished candidate photo, higher is better (for instance the PSNR of what a reader
   // decodes). Without one the encoder compares its own coefficient errors.
   std::function<double(const WltPhoto&)> judge;
@@ -38,7 +42,9 @@ struct EncodeReport {
   bool shape = false;
   int contours = 0;
   size_t shapeSegment = 0;  // bytes, marker and unread last byte included
-  int64_t passValue = 0;    // V
+  int regions = 1;          // coefficient passes
+  int64_t passValue = 0;    // V of the first pass
+  int64_t secondPassValue = 0;
   int bitPlanes[3] = {0, 0, 0};
   int64_t segment[3] = {0, 0, 0};      // S of each component
   int64_t realSymbols[3] = {0, 0, 0};  // symbols that carry information
