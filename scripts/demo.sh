@@ -15,15 +15,19 @@ out=demo-output
 krdx=$build/tools/krdx/krdx
 sim=$build/sim/krdx-sim
 
-"$sim" --card id --card a --port "$reader_port" --server-port "$server_port" &
+echo "Starting krdx-sim: a reader holding the sample identity card and a Type A card on" \
+     "127.0.0.1:$reader_port, and a security-module server on 127.0.0.1:$server_port"
+"$sim" --card id --card a --port "$reader_port" --server-port "$server_port" >"$build/sim.log" 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
 
-# Wait until the simulated reader accepts connections.
-for _ in $(seq 50); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$reader_port") 2>/dev/null; then break; fi
-  sleep 0.1
+# The simulator prints one address line per role once it listens.
+for _ in $(seq 100); do
+  [ "$(wc -l <"$build/sim.log")" -ge 2 ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$build/sim.log" >&2; exit 1; }
+  sleep 0.05
 done
+echo
 
 link=(--port 127.0.0.1 --vid "$reader_port")
 echo "\$ krdx info ${link[*]}"
