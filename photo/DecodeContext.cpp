@@ -43,7 +43,7 @@ void SetUpContext(DecodeContext& ctx, const uint8_t* stream, const QmState* tabl
   const uint8_t flags = ReadStreamByte(ctx);
   ctx.componentCount = flags >> kComponentCountShift;
   ctx.shapeMode = (flags >> kShapeModeShift) & 3;
-  ctx.levels = std::min<int64_t>(flags & kLevelsMask, kMaxLevels);
+  ctx.levels = std::min<int64_t>(flags & kLevelsMask, kMaxDecodedLevels);
   ctx.paddedWidth = PaddedSize(ctx.width, ctx.levels);
   ctx.paddedHeight = PaddedSize(ctx.height, ctx.levels);
 

@@ -14,10 +14,7 @@
 namespace krdx {
 namespace wlt {
 
-// Choice: the levels field is four bits wide, but planes are at most 128 x 128
-// positions; larger level counts are decoded as this many.
-constexpr int kMaxLevels = 7;
-constexpr int kMaxPadded = 128;
+constexpr int kMaxPadded = 128;  // planes have at most 128 x 128 positions
 
 struct ComponentRecord {
   Plane<int32_t> coefficients;

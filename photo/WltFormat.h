@@ -39,6 +39,10 @@ constexpr int kComponentCountShift = 6;
 constexpr int kShapeModeShift = 4;
 constexpr uint8_t kLevelsMask = 0x0F;
 
+// Choice: the levels field is four bits wide, but planes are at most 128 x 128
+// positions (7 levels); level counts above 7 are decoded as 7.
+constexpr int kMaxDecodedLevels = 7;
+
 // Every arithmetic-coded segment starts with this marker byte ('o').
 constexpr uint8_t kSegmentMarker = 0x6F;
 
