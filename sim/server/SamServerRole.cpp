@@ -2,7 +2,7 @@
 // identity card's personal data from a file.
 //
 //   krdx-sim --card id --server-port 9000 [--identity FILE] [--server-locked]
-//            [--module-key HEX32] [--issuer-key HEX32]
+//            [--module-key HEX32] [--issuer-key HEX32] [--server-fault WHERE:ACTION[:N]]...
 // Prints "HOST:PORT" of the server on standard output after the reader's line.
 // The server runs on POSIX sockets, like the reader simulator's own TCP server.
 #if !defined(_WIN32)
@@ -31,6 +31,50 @@ bool ParseKey(const std::string& text, Key16& key) {
   return true;
 }
 
+// WHERE: a message type (70, 71, ...) or final, final-main, final-card-data, final-repeat;
+// ACTION: busy, drop, silent, empty, good-status, bad-status, resize (N bytes), zero-byte,
+// empty-text (final data only).
+bool ParseFault(const std::string& text, SamFault& fault) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string where = text.substr(0, colon);
+  std::string action = text.substr(colon + 1);
+  const size_t second = action.find(':');
+  if (second != std::string::npos) {
+    fault.length = static_cast<size_t>(std::stoul(action.substr(second + 1)));
+    action = action.substr(0, second);
+  }
+  const std::pair<const char*, SamExchange> finals[] = {{"final", SamExchange::kAny},
+                                                        {"final-main", SamExchange::kMain},
+                                                        {"final-card-data", SamExchange::kCardData},
+                                                        {"final-repeat", SamExchange::kRepeat}};
+  bool known = false;
+  for (const auto& f : finals) {
+    if (where == f.first) {
+      fault.onType = kFinalDataReply;
+      fault.exchange = f.second;
+      known = true;
+    }
+  }
+  if (!known) {
+    if (where.empty() || where.find_first_not_of("0123456789") != std::string::npos) return false;
+    fault.onType = std::stoi(where);
+  }
+  const std::pair<const char*, SamAction> actions[] = {
+      {"busy", SamAction::kBusy},           {"drop", SamAction::kDrop},
+      {"silent", SamAction::kSilent},       {"empty", SamAction::kEmpty},
+      {"good-status", SamAction::kGoodStatusFrame}, {"bad-status", SamAction::kBadStatusFrame},
+      {"resize", SamAction::kResize},       {"zero-byte", SamAction::kZeroByte},
+      {"empty-text", SamAction::kEmptyText}};
+  for (const auto& a : actions) {
+    if (action == a.first) {
+      fault.action = a.second;
+      return true;
+    }
+  }
+  return false;
+}
+
 class ServerRole : public ProgramExtension {
  public:
   void AddOptions(CLI::App& app) override {
@@ -47,6 +91,10 @@ class ServerRole : public ProgramExtension {
     app.add_option("--issuer-key", issuerKey_,
                    "issuer key of card and server, 32 hex digits (default: KRDX-SIM-ISSUER!)");
     app.add_flag("--server-locked", locked_, "the server's module starts locked");
+    app.add_option("--server-fault", faults_,
+                   "a fault of the server, WHERE:ACTION[:N]: WHERE a message type or final, "
+                   "final-main, final-card-data, final-repeat; ACTION busy, drop, silent, "
+                   "empty, good-status, bad-status, resize (to N bytes), zero-byte, empty-text");
   }
 
   bool Start(ReaderSim& sim, std::ostream& out, std::ostream& log) override {
@@ -72,6 +120,19 @@ class ServerRole : public ProgramExtension {
     }
     if (port_ < 0) return true;
     server_ = std::make_unique<SamServer>(settings);
+    for (const std::string& text : faults_) {
+      SamFault fault;
+      bool ok = false;
+      try {
+        ok = ParseFault(text, fault);
+      } catch (const std::exception&) {
+      }
+      if (!ok) {
+        log << "krdx-sim: --server-fault " << text << ": not WHERE:ACTION[:N]\n";
+        return false;
+      }
+      server_->AddFault(fault);
+    }
     std::string error;
     if (!server_->Start(bind_, static_cast<uint16_t>(port_), &error)) {
       log << "krdx-sim: security-module server: " << error << "\n";
@@ -92,6 +153,7 @@ class ServerRole : public ProgramExtension {
   std::string moduleKey_;
   std::string issuerKey_;
   bool locked_ = false;
+  std::vector<std::string> faults_;
   std::unique_ptr<SamServer> server_;
 };
 

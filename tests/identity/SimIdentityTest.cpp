@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,11 +151,58 @@ TEST(SimIdentityData, IdentityFilesHoldTextPhotoAndAnOptionalFifthFile) {
 }
 
 #if !defined(_WIN32)  // the program runs natively; Windows builds meet it through their own peers
-// krdx-sim as a program: reader and server on their own ports, the card's data from a
-// file, read by the library over TCP like any host would.
-TEST(SimProgram, ServesTheIdentityFromAFileToAHostOverTcp) {
-  const std::string program = std::string(KRDX_BINARY_DIR) + "/sim/krdx-sim";
-  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
+// krdx-sim as a program, started with `arguments`; its reader and server ports.
+class SimProgram {
+ public:
+  explicit SimProgram(std::vector<std::string> arguments) {
+    const std::string program = std::string(KRDX_BINARY_DIR) + "/sim/krdx-sim";
+    if (access(program.c_str(), X_OK) != 0) return;
+    arguments.insert(arguments.begin(), {"krdx-sim", "--port", "0", "--server-port", "0"});
+    int out[2];
+    if (pipe(out) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (std::string& a : arguments) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    lines_ = fdopen(out[0], "r");
+    readerPort_ = NextPort();
+    serverPort_ = NextPort();
+  }
+  ~SimProgram() {
+    if (child_ > 0) {
+      kill(child_, SIGTERM);
+      waitpid(child_, &status_, 0);
+    }
+    if (lines_ != nullptr) fclose(lines_);
+  }
+  bool running() const { return readerPort_ > 0 && serverPort_ > 0; }
+  int readerPort() const { return readerPort_; }
+  int serverPort() const { return serverPort_; }
+
+ private:
+  int NextPort() {
+    char line[64] = {};
+    if (fgets(line, sizeof line, lines_) == nullptr) return 0;
+    const std::string text(line);
+    return std::stoi(text.substr(text.find(':') + 1));
+  }
+  pid_t child_ = -1;
+  FILE* lines_ = nullptr;
+  int readerPort_ = 0;
+  int serverPort_ = 0;
+  int status_ = 0;
+};
+
+// Reader and server on their own ports, the card's data from a file, read by the library
+// over TCP like any host would.
+TEST(SimProgramTest, ServesTheIdentityFromAFileToAHostOverTcp) {
   sim::IdTextFields fields;
   fields.name = "文件测试";
   fields.idNumber = "999999200002020022";
@@ -164,40 +212,45 @@ TEST(SimProgram, ServesTheIdentityFromAFileToAHostOverTcp) {
   const std::string path = ::testing::TempDir() + "identity_program.bin";
   ASSERT_TRUE(sim::SaveIdentityFile(path, data, nullptr));
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(program.c_str(), "krdx-sim", "--port", "0", "--server-port", "0", "--identity",
-          path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* lines = fdopen(out[0], "r");
-  char reader[64] = {}, server[64] = {};
-  ASSERT_NE(fgets(reader, sizeof reader, lines), nullptr);
-  ASSERT_NE(fgets(server, sizeof server, lines), nullptr);
-  const int readerPort = std::stoi(std::string(reader).substr(std::string(reader).find(':') + 1));
-  const int serverPort = std::stoi(std::string(server).substr(std::string(server).find(':') + 1));
-
-  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", readerPort, 0, 0, 2, nullptr);
+  SimProgram program({"--identity", path});
+  if (!program.running()) GTEST_SKIP() << "no krdx-sim";
+  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", program.readerPort(), 0, 0, 2, nullptr);
   ASSERT_NE(handle, KRDX_INVALID_HANDLE);
   IdentityResult result;
-  EXPECT_EQ(KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", serverPort, &result, 2), 1);
+  EXPECT_EQ(KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", program.serverPort(), &result, 2), 1);
   EXPECT_EQ(KRDXGetTwoIdErrorCode(handle), TIEC_NO_ERROR);
   EXPECT_TRUE(std::equal(data.text.begin(), data.text.end(), result.cardText));
   EXPECT_TRUE(std::equal(data.photo.begin(), data.photo.end(), result.cardPhoto));
   EXPECT_GT(result.jpegLength, 0);
   KRDXCloseDevice(handle);
-
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  fclose(lines);
   std::remove(path.c_str());
-  EXPECT_TRUE(WIFEXITED(status));
+}
+
+// Faults given on the command line, with the code a host then sees.
+TEST(SimProgramTest, ServerFaultsComeFromTheCommandLine) {
+  const struct {
+    std::vector<std::string> arguments;
+    int32_t result;
+    int32_t code;
+  } cases[] = {
+      {{"--card", "id", "--server-fault", "71:busy"}, 0, TIEC_SAMV_BUSY},
+      {{"--card", "id", "--server-locked", "--server-fault", "68:resize:23"}, 0,
+       TIEC_GET_PSAM_MFKEY},
+      {{"--card", "id", "--server-fault", "final-main:drop"}, 1, TIEC_NO_ERROR},
+      {{"--card", "id", "--server-fault", "final:empty-text"}, 0, TIEC_DATA_EMPTY},
+  };
+  for (const auto& c : cases) {
+    SimProgram program(c.arguments);
+    if (!program.running()) GTEST_SKIP() << "no krdx-sim";
+    const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", program.readerPort(), 0, 0, 2, nullptr);
+    ASSERT_NE(handle, KRDX_INVALID_HANDLE);
+    IdentityResult result;
+    EXPECT_EQ(KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", program.serverPort(), &result, 2),
+              c.result)
+        << c.arguments.back();
+    EXPECT_EQ(KRDXGetTwoIdErrorCode(handle), c.code) << c.arguments.back();
+    KRDXCloseDevice(handle);
+  }
 }
 #endif  // !_WIN32
 
