@@ -148,7 +148,7 @@ TEST(TraceContours, ClosesHolesAndOpensEachChainDownwardsFromATopRow) {
   }
 }
 
-TEST(TraceContours, KeepsTheTwentyLargestPartsAndDropsSpecks) {
+TEST(TraceContours, KeepsTheTwentyLargestPartsAndDropsStrayPixels) {
   std::vector<uint8_t> mask = Empty();
   // 30 squares of growing size in a grid, and a lone pixel.
   int n = 0;
