@@ -1,6 +1,12 @@
-# OpenJPEG, for the photo encoder benchmark's side-by-side comparison only.
+# The photo encoder benchmark: it needs the encoder tool library and, for its side-by-side
+# comparison only, OpenJPEG.
 if(TARGET bench_wlt_encode)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
-  target_link_libraries(bench_wlt_encode PRIVATE PkgConfig::OPENJP2)
+  if(TARGET krdx_wltenc)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+    target_link_libraries(bench_wlt_encode PRIVATE PkgConfig::OPENJP2)
+  else()
+    # Without the host tools (Windows builds, KRDX_BUILD_TOOLS=OFF) there is no encoder.
+    set_target_properties(bench_wlt_encode PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
 endif()
