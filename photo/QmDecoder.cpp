@@ -34,16 +34,21 @@ void QmDecoder::ByteIn() {
   if (NextSegmentByte() == 0) c_ += 0xFF00;
 }
 
+// RENORM_D shifts one bit at a time and takes a byte whenever CT runs out; shifting as
+// many bits at once as CT and A's leading zeros allow gives the same registers.
 void QmDecoder::Renormalise() {
+  int shift = __builtin_clz(a_) - 16;  // bits until A is at least 0x8000 (A < 0x10000)
   do {
     if (ct_ == 0) {
       ByteIn();
       ct_ = 8;
     }
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  } while (a_ < 0x8000);
+    const int step = shift < ct_ ? shift : ct_;
+    a_ <<= step;
+    c_ <<= step;
+    ct_ -= step;
+    shift -= step;
+  } while (shift > 0);
 }
 
 int QmDecoder::Decide(SymbolModel::Node& node) {

@@ -16,10 +16,17 @@ inline float Single(double value) {
 #endif
 }
 
-// The single-precision product of two single-precision values (exact in double).
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+// Float arithmetic is evaluated in single precision: each operation rounds once.
+inline float Product(float a, float b) { return a * b; }
+inline float Sum(float a, float b) { return a + b; }
+inline float Difference(float a, float b) { return a - b; }
+#else
+// The exact result in double (a product of two floats fits), rounded once to single.
 inline float Product(float a, float b) { return Single(static_cast<double>(a) * b); }
 inline float Sum(float a, float b) { return Single(static_cast<double>(a) + b); }
 inline float Difference(float a, float b) { return Single(static_cast<double>(a) - b); }
+#endif
 
 }  // namespace wlt
 }  // namespace krdx
