@@ -108,6 +108,18 @@ TEST(PhotoLayout, HeaderAndFlagsOfTheSamplePortrait) {
   EXPECT_EQ(photo.size(), 1024u);
 }
 
+// The automatic subject competes with coding the whole picture, so it never does worse, even
+// where a noisy background passes for uniform.
+TEST(AutomaticSubject, NeverDecodesWorseThanTheWholePicture) {
+  for (auto picture : {MakeSamplePortraitRgb, NoisyPortrait, FlatPicture}) {
+    const std::vector<uint8_t> rgb = picture();
+    WltPhoto automatic{}, whole{};
+    ASSERT_TRUE(EncodeWlt(rgb, JudgedBy(rgb, MaskMode::kAuto), automatic, nullptr, nullptr));
+    ASSERT_TRUE(EncodeWlt(rgb, JudgedBy(rgb, MaskMode::kNone), whole, nullptr, nullptr));
+    EXPECT_GE(Psnr(rgb, DecodeToRgb(automatic)), Psnr(rgb, DecodeToRgb(whole)));
+  }
+}
+
 // Encoding is a pure function of the picture: the simulator's sample identity stays the same.
 TEST(PhotoLayout, SamplePortraitEncodesTheSameEveryTime) {
   EXPECT_EQ(EncodeSamplePortrait(), EncodeSamplePortrait());

@@ -320,7 +320,11 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
     if (plan.present) shapes.push_back(std::move(plan));
     if (!options.judge) break;
   }
-  if (shapes.empty()) shapes.push_back(PlanShape(rgb, {}, 0));
+  // A subject found automatically may be a poor one (a busy background that passed as
+  // uniform): with a judge, coding the whole picture competes too.
+  if (shapes.empty() || (options.mask == MaskMode::kAuto && options.judge)) {
+    shapes.push_back(PlanShape(rgb, {}, 0));
+  }
   std::vector<uint8_t> planes[3];
   RgbToSamples(rgb, planes);
 
