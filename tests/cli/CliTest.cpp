@@ -197,6 +197,22 @@ TEST_F(CliIdentityTest, ServerThatRefusesTheConnectionIsAServerError) {
   EXPECT_TRUE(Contains(r.err, "TIEC_CONNECT_SERVER")) << r.err;
 }
 
+TEST(CliServerFaults, BusyServerIsAServerErrorNamedBusy) {
+  // The reply to the first file (message 71) says the module is busy (type 50).
+  Simulator sim({"--card", "id", "--server-port", "0", "--server-fault", "71:busy"});
+  const ProcessResult r = Krdx({"id-read", "--server", sim.Server(), "--out", TempDir()}, sim.Link());
+  EXPECT_EQ(kServer, r.exitCode);
+  EXPECT_TRUE(Contains(r.err, "TIEC_SAMV_BUSY")) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST(CliServerFaults, MissingCardIsACardErrorWithItsName) {
+  Simulator sim({"--card", "none", "--server-port", "0"});
+  const ProcessResult r = Krdx({"id-read", "--server", sim.Server(), "--out", TempDir()}, sim.Link());
+  EXPECT_EQ(kCard, r.exitCode);
+  EXPECT_TRUE(Contains(r.err, "TIEC_REQUESTB")) << r.err;
+}
+
 TEST(CliSimulator, StopsCleanlyOnSigterm) {
   Simulator sim({"--card", "a"});
   sim.Process().Kill(SIGTERM);
