@@ -213,6 +213,26 @@ TEST(CliServerFaults, MissingCardIsACardErrorWithItsName) {
   EXPECT_TRUE(Contains(r.err, "TIEC_REQUESTB")) << r.err;
 }
 
+TEST(CliDoctor, SaysClearlyThatNoReaderIsAttached) {
+  // This machine has no reader on USB; the server address given does not answer.
+  const ProcessResult r = Krdx({"doctor", "--server", "127.0.0.1:1"});
+  EXPECT_EQ(kNoReader, r.exitCode);
+  EXPECT_TRUE(Contains(r.out, "FIX   USB: no hidraw node with the reader's ids 051a:511b")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "FIX   server: security-module server 127.0.0.1:1 does not answer"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "no reader found")) << r.out;
+}
+
+TEST(CliDoctor, FindsAReaderOnTcpAndAServerThatAnswers) {
+  Simulator sim({"--card", "id", "--server-port", "0"});
+  std::vector<std::string> args = {"doctor", "--server", sim.Server()};
+  const ProcessResult r = Krdx(args, sim.Link());
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_TRUE(Contains(r.out, "ok    TCP: TCP reader 127.0.0.1:")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "ok    server: security-module server")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "reader's ids 051a:511b")) << "--vid is the TCP port here\n" << r.out;
+}
+
 TEST(CliSimulator, StopsCleanlyOnSigterm) {
   Simulator sim({"--card", "a"});
   sim.Process().Kill(SIGTERM);

@@ -59,8 +59,10 @@ bool ReaderAnswers(const LinkOptions& link) {
 }
 
 bool CheckUsb(const LinkOptions& link, const DoctorOptions& options) {
-  const int vendor = link.vendorOrTcpPort ? link.vendorOrTcpPort : 0x051A;
-  const int product = link.productId ? link.productId : 0x511B;
+  // --vid is the TCP port when --port names a network reader: USB then has its defaults.
+  const bool usbIds = link.port.empty();
+  const int vendor = usbIds && link.vendorOrTcpPort ? link.vendorOrTcpPort : 0x051A;
+  const int product = usbIds && link.productId ? link.productId : 0x511B;
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
   std::vector<std::string> nodes;
@@ -85,6 +87,8 @@ bool CheckUsb(const LinkOptions& link, const DoctorOptions& options) {
   if (!accessible) return false;
   LinkOptions usb = link;
   usb.port.clear();
+  usb.vendorOrTcpPort = vendor;
+  usb.productId = product;
   const bool answers = ReaderAnswers(usb);
   Line(answers, "USB: reader " + std::string(ids) + " at " + options.devRoot + "/" + nodes[0] +
                     (answers ? " answers" : " does not answer"),
