@@ -188,9 +188,10 @@ class Walker {
     ForBand(l, s, [&](int r, int c) {
       if (stop_) return;
       const size_t i = Index(r, c);
+      // Any one of the tests skips a position; the cheap ones go before the zero-tree walk.
       if (InPass(i)) {
-        if (l < g_.levels && ZeroTreeAncestor(r, c, l)) return;
         if (sig_[i]) return;
+        if (l < g_.levels && ZeroTreeAncestor(r, c, l)) return;
         int real;
         if (mag_[i] >= t) {
           real = coef_[i] < 0 ? 1 : 0;
@@ -201,8 +202,8 @@ class Walker {
         }
         Significant(i, Emit(l == 1 ? kFinestModel : kSubbandModel, real), t);
       } else if (l > 1) {
-        if (l < g_.levels && ZeroTreeAncestor(r, c, l)) return;
         if (!hasDesc_[i]) return;
+        if (l < g_.levels && ZeroTreeAncestor(r, c, l)) return;
         const int sym = Emit(kDescendantModel, maxDesc_[i] >= t ? 1 : 0);
         state_[i] = sym ? kSomeDescendants : kNoDescendants;
       }

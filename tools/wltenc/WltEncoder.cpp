@@ -13,7 +13,7 @@ namespace krdx::wltenc {
 namespace {
 
 constexpr int kShapeMode = 1;
-constexpr int kCentringRounds = 2;
+constexpr int kCentringRounds = 1;
 // With two regions, the second pass (the shape's top rows) gets this share of the
 // coefficient bytes, about the share of the subject's pixels there in a portrait.
 constexpr double kSecondPassShare = 0.4;  // any of 1..3 means a coded shape follows
@@ -134,7 +134,8 @@ FittedComponent CodeComponent(const std::vector<int32_t>& coef,
   double e = errorOf(fit);
   // The reader rebuilds each coefficient at the bottom of the interval its bits leave open;
   // coding it half an interval higher puts the result in the middle. The intervals move a
-  // little with the coded values, so this is tried twice and kept where it helps.
+  // little with the coded values; one more fit with the centred values is kept where it helps
+  // (a second brought no measurable gain).
   for (int round = 0; round < kCentringRounds; ++round) {
     const std::vector<int32_t> centred = CentreOnPrecision(coef, fit.precision, in.bitPlanes);
     ComponentInput moved = in;
