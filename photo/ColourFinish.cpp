@@ -1,5 +1,7 @@
 #include "photo/ColourFinish.h"
 
+#include <array>
+
 #include "photo/SinglePrecision.h"
 
 namespace krdx {
@@ -18,17 +20,47 @@ uint8_t ToByte(float value) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-uint8_t SampleOf(const DecodeContext& ctx, int component, int row, int col) {
-  if (component >= ctx.componentCount) return kAbsentComponent;
-  return ctx.components[component].samples(row, col);
+// The samples of one picture row of a component; a component the photo does not carry
+// reads as a row of 128.
+constexpr std::array<uint8_t, kMaxPadded> AbsentRow() {
+  std::array<uint8_t, kMaxPadded> row{};
+  for (uint8_t& sample : row) sample = kAbsentComponent;
+  return row;
+}
+constexpr std::array<uint8_t, kMaxPadded> kAbsentRow = AbsentRow();
+
+const uint8_t* SampleRow(const DecodeContext& ctx, int component, int row) {
+  if (component >= ctx.componentCount) return kAbsentRow.data();
+  return ctx.components[component].samples.Row(row);
 }
 
-void PaintOutside(const DecodeContext& ctx, int row, uint8_t* line) {
+inline void Convert(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
+  const float luma = y;
+  const float u = static_cast<float>(cb - 128);
+  const float v = static_cast<float>(cr - 128);
+  out[0] = ToByte(Sum(luma, Product(v, kRedFromCr)));
+  out[1] = ToByte(Difference(Difference(luma, Product(u, kGreenFromCb)), Product(v, kGreenFromCr)));
+  out[2] = ToByte(Sum(luma, Product(u, kBlueFromCb)));
+}
+
+// One picture row: inside pixels converted, outside ones the background (black when the
+// shape carried reference points).
+void FinishRow(const DecodeContext& ctx, int row, uint8_t* line) {
   static const uint8_t kBlack[3] = {0, 0, 0};
   const uint8_t* fill = ctx.finishing.referenceFlag != 0 ? kBlack : ctx.finishing.background;
+  const uint8_t* y = SampleRow(ctx, 0, row);
+  const uint8_t* cb = SampleRow(ctx, 1, row);
+  const uint8_t* cr = SampleRow(ctx, 2, row);
+  const int32_t* mask = ctx.mask.Row(row);
   for (int x = 0; x < kWidth; ++x) {
-    if (ctx.mask(row, x) != 0) continue;
-    for (int k = 0; k < 3; ++k) line[3 * x + k] = fill[k];
+    uint8_t* pixel = line + 3 * x;
+    if (mask[x] != 0) {
+      Convert(y[x], cb[x], cr[x], pixel);
+    } else {
+      pixel[0] = fill[0];
+      pixel[1] = fill[1];
+      pixel[2] = fill[2];
+    }
   }
 }
 
@@ -55,14 +87,7 @@ std::vector<uint8_t> NearShape(const Plane<int32_t>& mask) {
 
 }  // namespace
 
-void ConvertPixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
-  const float luma = y;
-  const float u = static_cast<float>(cb - 128);
-  const float v = static_cast<float>(cr - 128);
-  out[0] = ToByte(Sum(luma, Product(v, kRedFromCr)));
-  out[1] = ToByte(Difference(Difference(luma, Product(u, kGreenFromCb)), Product(v, kGreenFromCr)));
-  out[2] = ToByte(Sum(luma, Product(u, kBlueFromCb)));
-}
+void ConvertPixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) { Convert(y, cb, cr, out); }
 
 void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
   constexpr int kStride = kWidth * 3;
@@ -86,12 +111,7 @@ void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
 std::vector<uint8_t> FinishPicture(const DecodeContext& ctx) {
   std::vector<uint8_t> rgb(kRgbSize, 0);
   for (int row = 0; row < kHeight; ++row) {
-    uint8_t* line = rgb.data() + static_cast<std::size_t>(row) * kWidth * 3;
-    for (int x = 0; x < kWidth; ++x) {
-      ConvertPixel(SampleOf(ctx, 0, row, x), SampleOf(ctx, 1, row, x), SampleOf(ctx, 2, row, x),
-                   line + 3 * x);
-    }
-    PaintOutside(ctx, row, line);
+    FinishRow(ctx, row, rgb.data() + static_cast<std::size_t>(row) * kWidth * 3);
   }
   SmoothBorder(rgb.data(), ctx.mask);
   return rgb;

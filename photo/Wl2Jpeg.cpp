@@ -41,10 +41,15 @@ void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* valu
   const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
   const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
   for (int r = 0; r < rows; ++r) {
+    const int32_t* mask = ctx.mask.Row(r);
+    uint8_t* samples = component.samples.Row(r);
+    if (values == nullptr) {
+      for (int c = 0; c < cols; ++c) samples[c] = mask[c] >= 1 ? 0 : samples[c];
+      continue;
+    }
+    const int32_t* v = values->Row(r);
     for (int c = 0; c < cols; ++c) {
-      if (ctx.mask(r, c) < 1) continue;
-      const int32_t v = values != nullptr ? (*values)(r, c) : 0;
-      component.samples(r, c) = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
+      if (mask[c] >= 1) samples[c] = static_cast<uint8_t>(std::min(std::max(v[c], 0), 255));
     }
   }
 }
