@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "photo/DecodeContext.h"
 #include "photo/SinglePrecision.h"
@@ -29,10 +30,9 @@ int32_t ScaleBy(int32_t v, float factor) {
   return static_cast<int32_t>(rounded);  // truncation completes the rounding
 }
 
-// floor(v / 2^shift): the right shift of a negative value is arithmetic on every
-// compiler this builds with (and required to be from C++20 on).
-int64_t FloorShift(int64_t v, int shift) { return v >> shift; }
-static_assert((int64_t{-5} >> 1) == -3, "arithmetic right shift");
+// The lifting's floor divisions by 2 and 4 are right shifts: arithmetic for negative
+// values on every compiler this builds with (and required to be from C++20 on).
+static_assert((int64_t{-5} >> 1) == -3 && (-5 >> 1) == -3, "arithmetic right shift");
 
 }  // namespace
 
@@ -86,37 +86,84 @@ void DecomposeMask(Plane<int32_t>& plane, int levels) {
   for (int level = 1; level <= levels; ++level) SplitLevel(plane, level);
 }
 
+namespace {
+
+// Below this magnitude a run's values cannot leave the 32-bit range in one inverse
+// (rescaled: < 2^28.5, after the low step < 2^29.1, after the high step < 2^30.1), so
+// the common case runs without saturation and without 64-bit arithmetic.
+constexpr int32_t kPlainBound = int32_t{1} << 28;
+
+bool WithinPlainBound(const int32_t* values, int count) {
+  bool within = true;
+  for (int j = 0; j < count; ++j) within &= values[j] > -kPlainBound && values[j] < kPlainBound;
+  return within;
+}
+
+// Round half away from zero of a single-precision value below 2^29 in magnitude: the
+// truncation and the remainder are exact there.
+int32_t RoundPlain(float p) {
+  const int32_t t = static_cast<int32_t>(p);
+  const float d = p - static_cast<float>(t);
+  return t + (d >= 0.5f) - (d <= -0.5f);
+}
+
+template <typename T>
+void PlaceRun(const int32_t* lo, const int32_t* hi, int phase, int n, T* z) {
+  const int lowCount = (n + 1 - phase) / 2;
+  const int highCount = n - lowCount;
+  if (n < 3) {
+    for (int j = 0; j < lowCount; ++j) z[phase + 2 * j] = lo[j];
+    for (int j = 0; j < highCount; ++j) z[1 - phase + 2 * j] = hi[j];
+  } else if (std::is_same<T, int32_t>::value) {
+    for (int j = 0; j < lowCount; ++j) z[phase + 2 * j] = RoundPlain(Product(static_cast<float>(lo[j]), kLowScale));
+    for (int j = 0; j < highCount; ++j) z[1 - phase + 2 * j] = RoundPlain(Product(static_cast<float>(hi[j]), kHighScale));
+  } else {
+    for (int j = 0; j < lowCount; ++j) z[phase + 2 * j] = ScaleLow(lo[j]);
+    for (int j = 0; j < highCount; ++j) z[1 - phase + 2 * j] = ScaleHigh(hi[j]);
+  }
+}
+
+// The two lifting steps on a run in sample order (low values at t + phase even); at an
+// end of the run the one neighbour inside stands for both. Limit keeps 64-bit values
+// in the 32-bit range; for 32-bit values it is the identity.
+template <typename T, typename Limit>
+void LiftRun(T* z, int phase, int n, Limit limit) {
+  auto neighbours = [&](int t) {
+    const T a = t > 0 ? z[t - 1] : z[t + 1];
+    return a + (t + 1 < n ? z[t + 1] : a);
+  };
+  int t = phase;
+  if (t == 0) {
+    z[0] = limit(z[0] - ((neighbours(0) + 2) >> 2));
+    t = 2;
+  }
+  for (; t + 1 < n; t += 2) z[t] = limit(z[t] - ((z[t - 1] + z[t + 1] + 2) >> 2));
+  if (t < n) z[t] = limit(z[t] - ((neighbours(t) + 2) >> 2));
+  t = 1 - phase;
+  if (t == 0) {
+    z[0] = limit(z[0] + (neighbours(0) >> 1));
+    t = 2;
+  }
+  for (; t + 1 < n; t += 2) z[t] = limit(z[t] + ((z[t - 1] + z[t + 1]) >> 1));
+  if (t < n) z[t] = limit(z[t] + (neighbours(t) >> 1));
+}
+
+}  // namespace
+
 void InverseSegment(const int32_t* lo, const int32_t* hi, int phase, int n, int32_t* y) {
   if (n == 1) {
     y[0] = ScaleLow(lo[0]);
     return;
   }
-  // z holds the run in sample order: low values at t + phase even, high values between.
-  int64_t z[kMaxPadded];
   const int lowCount = (n + 1 - phase) / 2;
-  const int highCount = n - lowCount;
-  const bool rescale = n >= 3;
-  for (int j = 0; j < lowCount; ++j) z[phase + 2 * j] = rescale ? ScaleLow(lo[j]) : lo[j];
-  for (int j = 0; j < highCount; ++j) z[1 - phase + 2 * j] = rescale ? ScaleHigh(hi[j]) : hi[j];
-  // At an end of the run the one neighbour inside stands for both.
-  auto neighbours = [&](int t) {
-    const int64_t a = t > 0 ? z[t - 1] : z[t + 1];
-    return a + (t + 1 < n ? z[t + 1] : a);
-  };
-  int t = phase;
-  if (t == 0) {
-    z[0] = Saturate(z[0] - FloorShift(neighbours(0) + 2, 2));
-    t = 2;
+  if (WithinPlainBound(lo, lowCount) && WithinPlainBound(hi, n - lowCount)) {
+    PlaceRun(lo, hi, phase, n, y);  // lifting in place, in 32 bits
+    LiftRun(y, phase, n, [](int32_t v) { return v; });
+    return;
   }
-  for (; t + 1 < n; t += 2) z[t] = Saturate(z[t] - FloorShift(z[t - 1] + z[t + 1] + 2, 2));
-  if (t < n) z[t] = Saturate(z[t] - FloorShift(neighbours(t) + 2, 2));
-  t = 1 - phase;
-  if (t == 0) {
-    z[0] = Saturate(z[0] + FloorShift(neighbours(0), 1));
-    t = 2;
-  }
-  for (; t + 1 < n; t += 2) z[t] = Saturate(z[t] + FloorShift(z[t - 1] + z[t + 1], 1));
-  if (t < n) z[t] = Saturate(z[t] + FloorShift(neighbours(t), 1));
+  int64_t z[kMaxPadded];
+  PlaceRun(lo, hi, phase, n, z);
+  LiftRun(z, phase, n, [](int64_t v) { return Saturate(v); });
   for (int i = 0; i < n; ++i) y[i] = static_cast<int32_t>(z[i]);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <random>
 
 #include "photo/InverseWavelet.h"
@@ -113,6 +115,34 @@ TEST(InverseLineTest, FullMaskIsThePlainInverseAfterRescaling) {
     InverseLine(v.data(), m.data(), n, kRowMarker, x.data(), mo.data());
     EXPECT_EQ(x, Plain53Inverse(low, high)) << n;
     EXPECT_EQ(mo, m);
+  }
+}
+
+TEST(InverseSegmentTest, HugeValuesSaturateInsteadOfOverflowing) {
+  // Each step clamped to the 32-bit range, in 64-bit arithmetic: the reference.
+  auto clamp = [](int64_t v) { return std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX); };
+  std::mt19937 random(9);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 2 + static_cast<int>(random() % 9);
+    const int phase = static_cast<int>(random() % 2);
+    std::vector<int32_t> lo(8), hi(8);
+    for (int j = 0; j < 8; ++j) {
+      lo[j] = static_cast<int32_t>(random());  // anywhere in the 32-bit range
+      hi[j] = static_cast<int32_t>(random());
+    }
+    std::vector<int64_t> z(static_cast<std::size_t>(n));
+    int li = 0, hj = 0;
+    for (int t = 0; t < n; ++t) {
+      const bool low = (t + phase) % 2 == 0;
+      const int32_t v = low ? lo[li++] : hi[hj++];
+      z[t] = n < 3 ? v : (low ? ScaleLow(v) : ScaleHigh(v));
+    }
+    auto at = [&](int t, int other) { return t >= 0 && t < n ? z[t] : z[other]; };
+    for (int t = phase; t < n; t += 2) z[t] = clamp(z[t] - ((at(t - 1, t + 1) + at(t + 1, t - 1) + 2) >> 2));
+    for (int t = 1 - phase; t < n; t += 2) z[t] = clamp(z[t] + ((at(t - 1, t + 1) + at(t + 1, t - 1)) >> 1));
+    std::vector<int32_t> y(static_cast<std::size_t>(n));
+    InverseSegment(lo.data(), hi.data(), phase, n, y.data());
+    for (int t = 0; t < n; ++t) ASSERT_EQ(y[t], z[t]) << "trial " << trial << " t " << t;
   }
 }
 
