@@ -46,7 +46,10 @@ TEST_P(HandleChecksTest, CardFunctionsFailWithoutTouchingTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoReader, HandleChecksTest,
-                         ::testing::Values(KRDX_INVALID_HANDLE, KRDX_HANDLE{0}));
+                         ::testing::Values(KRDX_INVALID_HANDLE, KRDX_HANDLE{0}),
+                         [](const ::testing::TestParamInfo<KRDX_HANDLE>& info) {
+                           return info.param == KRDX_INVALID_HANDLE ? "MinusOne" : "Null";
+                         });
 
 TEST(ErrorCodeGetters, AnswerTheTableValuesForMissingReaders) {
   EXPECT_EQ(-1, KRDXGetErrorCode(KRDX_INVALID_HANDLE));

@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PaddingCase{"0123456789ABCDEF", "0123456789ABCDEF", 16},
                       PaddingCase{"0123456789ABCDEF0", "0123456789ABCDEF0800000000000000", 32},
                       PaddingCase{"0123456789ABCDEF0123456789ABCDE",
-                                  "0123456789ABCDEF0123456789ABCDE8", 32}));
+                                  "0123456789ABCDEF0123456789ABCDE8", 32}),
+    [](const ::testing::TestParamInfo<PaddingCase>& info) {
+      return "Digits" + std::to_string(std::string(info.param.data).size());
+    });
 
 TEST(DesTest, PaddedBlocksMatchTheVectorFile) {
   EXPECT_EQ("8D038FA5DE49833E", DesHex("0123456789ABCD", "133457799BBCDFF1", kDesEncrypt));
@@ -153,7 +156,10 @@ TEST_P(TripleDesKeyLengthTest, WrongLengthPrintsTheGbkMessageAndGivesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TripleDesKeyLengthTest,
-                         ::testing::Values(0u, 16u, 31u, 33u, 64u));
+                         ::testing::Values(0u, 16u, 31u, 33u, 64u),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "Digits" + std::to_string(info.param);
+                         });
 
 TEST(DesTest, RightKeyLengthPrintsNothing) {
   ::testing::internal::CaptureStdout();

@@ -131,7 +131,10 @@ TEST_P(UsbReaderLongCommand, GoesOutInReportsWithTheirHeaders) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UsbReaderLongCommand,
                          ::testing::Values(LongCommandCase{88, 100, {36}},
-                                           LongCommandCase{116, 128, {0xFF, 1}}));
+                                           LongCommandCase{116, 128, {0xFF, 1}}),
+                         [](const ::testing::TestParamInfo<LongCommandCase>& info) {
+                           return "Frame" + std::to_string(info.param.frameLength);
+                         });
 
 struct AnswerCase {
   size_t serialBytes;  // answer data; the answer frame is 5 bytes more
@@ -164,7 +167,10 @@ TEST_P(UsbReaderAnswer, IsCollectedFromItsReports) {
 INSTANTIATE_TEST_SUITE_P(Lengths, UsbReaderAnswer,
                          ::testing::Values(AnswerCase{59, 1},     // 64-byte answer
                                            AnswerCase{60, 2},     // 65 bytes
-                                           AnswerCase{123, 3}));  // 128 bytes
+                                           AnswerCase{123, 3}),   // 128 bytes
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                           return "Frame" + std::to_string(info.param.serialBytes + 5);
+                         });
 
 #if !defined(_WIN32)
 // The identity read: dozens of frames of many sizes, the 80-byte file chunks among them.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "tests/hid/FakeHid.h"
@@ -89,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                           {{0xFF}, 64, 63},
                           {{0xFF}, 127, 63},
                           {{0xFF}, 190, 63},
-                          {{47}, 253, 47}}}));
+                          {{47}, 253, 47}}}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) {
+      return "Frame" + std::to_string(info.param.length);
+    });
 
 TEST_F(UsbTransport, WriteRefusesAnEmptyOrMissingFrame) {
   CWINUsb& reader = OpenReader();
@@ -156,7 +160,10 @@ TEST_P(UsbReadFraming, CollectsTheAnswerFromReports) {
 INSTANTIATE_TEST_SUITE_P(Lengths, UsbReadFraming,
                          ::testing::Values(AnswerCase{10, 1}, AnswerCase{64, 1},
                                            AnswerCase{65, 2}, AnswerCase{127, 2},
-                                           AnswerCase{128, 3}, AnswerCase{256, 5}));
+                                           AnswerCase{128, 3}, AnswerCase{256, 5}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                           return "Frame" + std::to_string(info.param.length);
+                         });
 
 TEST_F(UsbTransport, ReadPassesOverReportsStartingWithZero) {
   CWINUsb& reader = OpenReader();

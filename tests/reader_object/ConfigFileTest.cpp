@@ -84,7 +84,10 @@ TEST_P(ConfigPathLimitTest, ComposedPathMustFitIn256Characters) {
 // "TavroCardConfig.dat" is 19 characters: a 236-character directory gives 255 plus NUL.
 INSTANTIATE_TEST_SUITE_P(Lengths, ConfigPathLimitTest,
                          ::testing::Values(PathCase{1, true}, PathCase{236, true},
-                                           PathCase{237, false}, PathCase{250, false}));
+                                           PathCase{237, false}, PathCase{250, false}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                           return "Directory" + std::to_string(info.param.directoryLength);
+                         });
 
 TEST(ConfigPath, ExecutablePathLongerThanTheLimitIsNotUsed) {
   const std::string executable = std::string(300, 'x') + "/krdx";

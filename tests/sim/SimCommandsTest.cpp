@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "sim/CardFactory.h"
 #include "sim/ReaderSim.h"
@@ -177,7 +178,10 @@ TEST_P(SimFrameSizes, LengthByteAndLongFramesAreRead) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SimFrameSizes,
                          ::testing::Values(SizeCase{3, 12}, SizeCase{54, 63}, SizeCase{55, 0xFF},
-                                           SizeCase{200, 0xFF}, SizeCase{290, 0xFF}));
+                                           SizeCase{200, 0xFF}, SizeCase{290, 0xFF}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           return "Payload" + std::to_string(info.param.payload);
+                         });
 
 TEST(SimCommands, DeviceSettingsAreAnswered) {
   ReaderSim sim;

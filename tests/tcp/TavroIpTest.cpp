@@ -58,7 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                       QuadCase{"-1.2.3.4", false}, QuadCase{"1.2.3.-0", true},
                       QuadCase{"COM3", false}, QuadCase{"", false}, QuadCase{"1..2.3", false},
                       QuadCase{"a.b.c.d", false}, QuadCase{"/dev/ttyUSB0", false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<QuadCase>& info) {
+      // The text itself, letters and digits kept; the index keeps names apart.
+      std::string name = (info.param.dotted ? "Address" : "NotAddress") +
+                         std::to_string(info.index) + "_";
+      for (const char* p = info.param.text; *p != '\0'; ++p) {
+        name += (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')
+                    ? *p
+                    : '_';
+      }
+      return name;
+    });
 
 TEST(DottedQuad, NullIsNotAnAddress) { EXPECT_FALSE(IsDottedQuad(nullptr)); }
 
