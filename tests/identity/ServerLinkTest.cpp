@@ -2,12 +2,18 @@
 // every length rule and the status-frame rule in.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -21,6 +27,33 @@ namespace krdx::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The few calls where Windows Sockets and BSD sockets differ.
+#if defined(_WIN32)
+using PeerSocket = SOCKET;
+constexpr int kNoSignal = 0;  // Windows raises no signal on a closed peer
+void ClosePeerSocket(PeerSocket s) { closesocket(s); }
+struct SocketsUse {
+  SocketsUse() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~SocketsUse() { WSACleanup(); }
+};
+#else
+using PeerSocket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void ClosePeerSocket(PeerSocket s) { close(s); }
+struct SocketsUse {};
+#endif
+
+bool ReadableWithin(PeerSocket s, int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &limit) == 1;
+}
 
 // Accepts the link's connection (passing over its connect probe), sends `script`, and
 // collects what the link sends until it closes.
@@ -40,7 +73,7 @@ class RawPeer {
   }
   ~RawPeer() {
     if (thread_.joinable()) thread_.join();
-    close(listen_);
+    ClosePeerSocket(listen_);
   }
   uint16_t port() const { return port_; }
   // What the link sent; waits for the link to close first.
@@ -52,25 +85,30 @@ class RawPeer {
  private:
   void Run() {
     for (;;) {
-      const int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) return;
-      pollfd p{fd, POLLIN, 0};
+      const PeerSocket fd = accept(listen_, nullptr, nullptr);
+      if (fd == static_cast<PeerSocket>(-1)) return;
       char byte;
       // The probe closes at once without a byte; the real connection stays open.
-      if (poll(&p, 1, 200) == 1 && recv(fd, &byte, 1, MSG_PEEK) == 0) {
-        close(fd);
+      if (ReadableWithin(fd, 200) && recv(fd, &byte, 1, MSG_PEEK) == 0) {
+        ClosePeerSocket(fd);
         continue;
       }
-      if (!script_.empty()) send(fd, script_.data(), script_.size(), MSG_NOSIGNAL);
-      uint8_t buffer[4096];
-      ssize_t got;
-      while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) received_.insert(received_.end(), buffer, buffer + got);
-      close(fd);
+      if (!script_.empty()) {
+        send(fd, reinterpret_cast<const char*>(script_.data()), static_cast<int>(script_.size()),
+             kNoSignal);
+      }
+      char buffer[4096];
+      int got;
+      while ((got = static_cast<int>(recv(fd, buffer, sizeof buffer, 0))) > 0) {
+        received_.insert(received_.end(), buffer, buffer + got);
+      }
+      ClosePeerSocket(fd);
       return;
     }
   }
+  SocketsUse sockets_;  // first member: started before the listening socket is made
   Bytes script_;
-  int listen_ = -1;
+  PeerSocket listen_ = static_cast<PeerSocket>(-1);
   uint16_t port_ = 0;
   std::thread thread_;
   Bytes received_;
@@ -78,12 +116,12 @@ class RawPeer {
 
 // A server-to-library message: length, key, type, 3 reserved bytes, payload, masked.
 Bytes Reply(uint8_t type, const Bytes& payload, const uint8_t (&key)[8]) {
-  Bytes m(16, 0);
-  const uint32_t length = static_cast<uint32_t>(16 + payload.size());
+  Bytes m(16 + payload.size(), 0);
+  const uint32_t length = static_cast<uint32_t>(m.size());
   for (int i = 0; i < 4; ++i) m[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
   std::memcpy(&m[4], key, 8);
   m[12] = type;
-  m.insert(m.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), m.begin() + 16);
   for (size_t i = 0; 12 + i < m.size(); ++i) m[12 + i] ^= static_cast<uint8_t>(key[i % 8] ^ (i & 0xFF));
   return m;
 }
