@@ -1,5 +1,6 @@
 #include "sim/StreamServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -121,9 +122,22 @@ void TcpServer::AcceptLoop() {
     int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(mutex_);
+    // Threads of connections that have ended are joined here, so that a server that
+    // outlives many connections does not keep every one's thread and stack.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (std::find(finished_.begin(), finished_.end(), it->get_id()) == finished_.end()) {
+        ++it;
+        continue;
+      }
+      finished_.erase(std::find(finished_.begin(), finished_.end(), it->get_id()));
+      it->join();
+      it = connections_.erase(it);
+    }
     connections_.emplace_back([this, client] {
       ServeStream(client, wake_[0], sim_);
       close(client);
+      std::lock_guard<std::mutex> done(mutex_);
+      finished_.push_back(std::this_thread::get_id());
     });
   }
 }
@@ -139,6 +153,10 @@ void TcpServer::Stop() {
     connections.swap(connections_);
   }
   for (std::thread& t : connections) t.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.clear();
+  }
   CloseFd(listenFd_);
   CloseFd(wake_[0]);
   CloseFd(wake_[1]);

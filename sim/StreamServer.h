@@ -46,6 +46,7 @@ class TcpServer {
   std::thread acceptThread_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
+  std::vector<std::thread::id> finished_;  // connections whose thread is about to end
 };
 
 class PtyServer {

@@ -4,6 +4,7 @@
 // the optional fifth file is read still gives the whole read, as the server's data came.
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 
 #include "identity/IdentityErrors.h"
@@ -20,6 +21,8 @@ struct GoneCase {
   int32_t code;
   RecordState record;
 };
+// Printed by name: the raw bytes gtest would print include padding.
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
 
 // Callback 1 follows the card number, 2 the challenge, 3 the first file's select, 4 its
 // read, 5 the internal authenticate, 6 the second challenge, 7 the external authenticate;

@@ -3,6 +3,7 @@
 // with the step's code and a cleared record; from the files on, the shorter card-data
 // exchange takes over on a new connection and the read succeeds. Every silent wait is
 // bounded by its time-out, and the call returns within the sum of the waits it makes.
+#include <ostream>
 #include <string>
 
 #include "identity/IdentityErrors.h"
@@ -30,6 +31,8 @@ struct ServerCase {
   RecordState record;
   int connections;  // connections that sent something
 };
+// Printed by name: the raw bytes gtest would print include padding.
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 sim::SamFault MainFault(int type, SamAction action) {
   sim::SamFault f;
@@ -93,6 +96,8 @@ struct SilentCase {
   RecordState record;
   int64_t waitsMs;  // the time-outs the call runs into
 };
+// Printed by name: the raw bytes gtest would print include padding.
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
 
 sim::SamFault Silent(int type, SamExchange exchange = SamExchange::kMain, int occurrence = 1) {
   sim::SamFault f = MainFault(type, SamAction::kSilent);
