@@ -1,5 +1,6 @@
 // The raw card transfer (command 14), Type B request and select, and the identity card
 // number, plus the exchange all card commands share.
+#include <cstddef>
 #include <cstring>
 
 #include "card/CardExchange.h"
@@ -79,9 +80,11 @@ uint8_t CCardReader::SelectB(CardParamBlock* block) {
   if (block == nullptr) return 0;
   if (!RunReaderCommand(*this, kCmdSelectB, nullptr, 0, kAnswerMs)) return 0;
   const int32_t n = AnswerLength(*this);
-  // The answer goes to data and stops there, as RequestB's does: letting it run on would
-  // overwrite dataLength, the reserved bytes and the response of the caller's record.
-  std::memcpy(block->data, AnswerData(*this), Smaller(n, sizeof block->data));
+  // The whole answer from offset 16 on: one longer than data runs on over the fields after
+  // it (dataLength is written afterwards). At most 255 bytes: always inside the record.
+  uint8_t* const from = reinterpret_cast<uint8_t*>(block) + offsetof(CardParamBlock, data);
+  std::memcpy(from, AnswerData(*this),
+              Smaller(n, sizeof *block - offsetof(CardParamBlock, data)));
   block->dataLength = n;
   return 1;
 }

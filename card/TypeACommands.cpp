@@ -27,9 +27,9 @@ uint8_t CCardReader::Request(uint8_t mode, CardParamBlock* block) {
   if (block == nullptr) return 0;
   if (!RunReaderCommand(*this, kCmdRequest, &mode, 1, kSlowAnswerMs)) return 0;
   const int32_t n = AnswerLength(*this);
-  // The answer (the ATQA, two bytes) goes to cardType and no further: a longer answer
-  // would otherwise run over uid, sak, data and the fields after them.
-  std::memcpy(&block->cardType, AnswerData(*this), Smaller(n, sizeof block->cardType));
+  // The whole answer (normally the two ATQA bytes) from offset 0 on; a longer one runs on
+  // over the fields after cardType. At most 255 bytes: always inside the record.
+  std::memcpy(block, AnswerData(*this), Smaller(n, sizeof *block));
   block->dataLength = n;
   lastCardType = static_cast<int32_t>(block->cardType);
   return 1;

@@ -2,8 +2,11 @@
 // simulated reader over both routes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "reader/CardReader.h"
 #include "tests/card/SimReader.h"
 
 namespace krdx::testing {
@@ -142,14 +145,24 @@ Bytes Counting(size_t n, uint8_t from = 0x80) {
   return b;
 }
 
-TEST_P(TypeATest, LongRequestAnswerStaysInCardType) {
-  sim().PlaceCard(std::make_shared<LongAnswerCard>(Counting(40), Bytes{0x08}));
-  CardParamBlock block = MarkedBlock();
-  ASSERT_EQ(1, KRDXRequest(handle, 0x26, &block));
-  EXPECT_EQ(0x83828180u, block.cardType);
-  EXPECT_EQ(40, block.dataLength);
-  EXPECT_EQ(Bytes(8, 0xCC), BytesOf(block.uid, 8));
-  EXPECT_EQ(Bytes(64, 0xCC), BytesOf(block.data, 64));
+// The whole Request answer goes to the record from offset 0, however long; dataLength
+// (offset 80) is written after the copy and the bytes past the answer stay as they were.
+TEST_P(TypeATest, LongRequestAnswerRunsOnFromOffsetZero) {
+  for (size_t n : {1u, 3u, 40u, 80u, 84u, 100u, 251u}) {
+    SCOPED_TRACE(n);
+    const Bytes answer = Counting(n);
+    sim().PlaceCard(std::make_shared<LongAnswerCard>(answer, Bytes{0x08}));
+    CardParamBlock block = MarkedBlock();
+    ASSERT_EQ(1, KRDXRequest(handle, 0x26, &block));
+    Bytes expected = BytesOf(reinterpret_cast<const uint8_t*>(&block), sizeof block);
+    std::fill(expected.begin(), expected.end(), 0xCC);
+    std::copy(answer.begin(), answer.end(), expected.begin());
+    const int32_t length = static_cast<int32_t>(n);
+    std::memcpy(expected.data() + offsetof(CardParamBlock, dataLength), &length, sizeof length);
+    EXPECT_EQ(expected, BytesOf(reinterpret_cast<const uint8_t*>(&block), sizeof block));
+    EXPECT_EQ(static_cast<int32_t>(block.cardType),
+              reinterpret_cast<CCardReader*>(handle)->lastCardType);
+  }
 }
 
 TEST_P(TypeATest, SelectAnswersRunFromSakIntoDataButNeverPastIt) {

@@ -2,6 +2,8 @@
 // reader over both routes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "identity/IdentityErrors.h"
@@ -67,23 +69,32 @@ TEST_P(TypeBTest, RequestAndSelectFillData) {
   EXPECT_EQ((std::vector<int>{27, 28}), reader().Codes());
 }
 
-TEST_P(TypeBTest, LongAnswersStopAtTheEndOfData) {
-  for (size_t n : {63u, 64u, 65u, 100u, 251u}) {
+// RequestB keeps to data; SelectB copies its whole answer from offset 16 on, over the
+// fields after data, and writes dataLength (offset 80) after the copy.
+TEST_P(TypeBTest, LongAnswersStopAtDataForRequestRunOnForSelect) {
+  const auto recordBytes = [](const CardParamBlock& block) {
+    return BytesOf(reinterpret_cast<const uint8_t*>(&block), sizeof block);
+  };
+  for (size_t n : {63u, 64u, 65u, 68u, 100u, 251u}) {
     SCOPED_TRACE(n);
     const Bytes answer = Counting(n, 0x20);
     Place(answer, answer);
+    const int32_t length = static_cast<int32_t>(n);
+
     CardParamBlock block = MarkedBlock();
     ASSERT_EQ(1, KRDXRequestB(handle, 0, &block));
-    EXPECT_EQ(static_cast<int32_t>(n), block.dataLength);
+    Bytes expected = recordBytes(MarkedBlock());
+    std::copy(answer.begin(), answer.begin() + static_cast<long>(n < 64 ? n : 64),
+              expected.begin() + offsetof(CardParamBlock, data));
+    std::memcpy(expected.data() + offsetof(CardParamBlock, dataLength), &length, sizeof length);
+    EXPECT_EQ(expected, recordBytes(block)) << "RequestB";
+
     block = MarkedBlock();
     ASSERT_EQ(1, KRDXSelectB(handle, &block));
-    EXPECT_EQ(static_cast<int32_t>(n), block.dataLength);
-    const size_t shown = n < 64 ? n : 64;
-    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + static_cast<long>(shown)),
-              BytesOf(block.data, shown));
-    EXPECT_EQ(Bytes(68, 0xCC), BytesOf(block.reserved, 68));
-    EXPECT_EQ(Bytes(256, 0xCC), BytesOf(block.response, 256));
-    EXPECT_EQ(0xCCCCCCCCu, block.responseLength);
+    expected = recordBytes(MarkedBlock());
+    std::copy(answer.begin(), answer.end(), expected.begin() + offsetof(CardParamBlock, data));
+    std::memcpy(expected.data() + offsetof(CardParamBlock, dataLength), &length, sizeof length);
+    EXPECT_EQ(expected, recordBytes(block)) << "SelectB";
   }
 }
 
