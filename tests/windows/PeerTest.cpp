@@ -9,6 +9,7 @@
 // is skipped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "sim/CardFactory.h"
 #include "sim/ReaderSim.h"
 #include "sim/TransferAdapter.h"
+#include "platform/SerialPort.h"
 #include "sim/identity/IdentityData.h"
+#include "transport/TavroIp.h"
 
 namespace krdx::test {
 namespace {
@@ -132,6 +135,45 @@ INSTANTIATE_TEST_SUITE_P(Links, HostLink,
 TEST(HostLinkRefusals, MissingPortsGiveNoHandle) {
   EXPECT_EQ(KRDX_INVALID_HANDLE, KRDXOpenDevice("COM199", 0, 0, 0, 100, nullptr));
   EXPECT_EQ(KRDX_INVALID_HANDLE, KRDXOpenDevice("127.0.0.1", 1, 0, 0, 1, nullptr));
+}
+
+// The receive time-out goes to Windows Sockets as milliseconds (SO_RCVTIMEO takes a DWORD
+// there, not a timeval): a reader that says nothing ends the receive after about the
+// link's second, and the connection stays open.
+TEST(HostSockets, SilentPeerEndsAReceiveAtTheTimeOut) {
+  Peer reader;
+  if (!PeerFromEnvironment("KRDX_PEER_READER", &reader)) GTEST_SKIP() << "no KRDX_PEER_READER";
+  CTavroIp link;
+  ASSERT_TRUE(link.Connect(reader.host.c_str(), reader.port, 1));
+  uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, link.Receive(&byte, 1));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(seconds, 0.5) << "the receive waited for its time-out";
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_TRUE(link.IsConnected());
+}
+
+// Win32 comms as the serial link sets them: the read total time-out ends a read that the
+// reader leaves short, with the short count. (The port is opened without sharing; Wine
+// does not hold a second open of a tty to that, Windows does, so it is not checked here.)
+TEST(HostComms, SilentReaderEndsAReadAtTheTimeOut) {
+  const char* port = std::getenv("KRDX_PEER_COM");
+  if (port == nullptr || *port == '\0') GTEST_SKIP() << "no KRDX_PEER_COM";
+  const platform::SerialHandle line = platform::SerialOpen(port);
+  ASSERT_NE(platform::kInvalidSerial, line);
+  platform::SerialTimeouts limits;
+  limits.readTotalMs = 1000;
+  ASSERT_TRUE(platform::SerialConfigure(line, platform::SerialLineSettings{}, limits));
+  uint8_t bytes[4] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, platform::SerialRead(line, bytes, sizeof bytes, limits));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(seconds, 0.5) << "the read waited for its time-out";
+  EXPECT_LT(seconds, 3.0);
+  platform::SerialClose(line);
 }
 
 // No HID reader can be attached under Wine: enumeration through SetupAPI and the HID
