@@ -45,6 +45,7 @@ struct EncodeReport {
   int regions = 1;          // coefficient passes
   int64_t passValue = 0;    // V of the first pass
   int64_t secondPassValue = 0;
+  // Per component, of the first pass:
   int bitPlanes[3] = {0, 0, 0};
   int64_t segment[3] = {0, 0, 0};      // S of each component
   int64_t realSymbols[3] = {0, 0, 0};  // symbols that carry information
