@@ -155,6 +155,9 @@ const FailureCase kCases[] = {
     {"RandomEmptyReply",
      [](IdentityRig& r) { r.server().AddFault(ServerFault(MSG_RANDOM, SamAction::kEmpty)); }, 0,
      TIEC_EXEC_EXTERNAL_AUTHENTICATE, Record::kZero, false, 7},
+    {"RandomBusyTypeIsNotExamined",  // type 50 counts only after 71, 62 and 63
+     [](IdentityRig& r) { r.server().AddFault(ServerFault(MSG_RANDOM, SamAction::kBusy)); }, 0,
+     TIEC_EXEC_EXTERNAL_AUTHENTICATE, Record::kZero, false, 7},
     {"ExternalAuthenticateRefused",
      [](IdentityRig& r) { r.card().AddFault(CardStatus(0x82, 0x6300)); }, 0,
      TIEC_EXEC_EXTERNAL_AUTHENTICATE, Record::kZero},

@@ -86,6 +86,12 @@ const ExchangeCase kExchangeCases[] = {
      1,
      TIEC_NO_ERROR,
      {SamExchange::kMain, SamExchange::kCardData}},
+    // The final data's type means nothing: busy there is still the final data.
+    {"FinalDataTypeIsNotExamined",
+     {FinalFault(SamAction::kBusy, SamExchange::kMain)},
+     1,
+     TIEC_NO_ERROR,
+     {SamExchange::kMain}},
     {"DroppedThenCardData",
      {FinalFault(SamAction::kDrop, SamExchange::kMain)},
      1,
@@ -141,7 +147,8 @@ TEST_P(ExchangeTest, RunsTheShorterExchangesInTurn) {
   // the preparation and main exchange, then one per shorter exchange that got a command.
   const auto types = rig.MessageTypes();
   const size_t cardData = static_cast<size_t>(std::count(types.begin(), types.end(), MSG_CARD_DATA));
-  EXPECT_EQ(cardData, 1u);
+  EXPECT_EQ(cardData, static_cast<size_t>(std::count(c.exchanges.begin(), c.exchanges.end(),
+                                                     SamExchange::kCardData)));
   for (const sim::SamMessage& m : rig.MessagesOfType(MSG_CARD_DATA)) {
     EXPECT_EQ(m.data.size(), 2552u);
     EXPECT_TRUE(std::equal(m.data.begin(), m.data.begin() + 32,
