@@ -13,8 +13,15 @@
 #include "krdxReadCardDriver.h"
 #include "transport/TavroIp.h"
 
-// The loopback peers below use BSD sockets and the simulator's TCP server (POSIX only).
-#if !defined(_WIN32)
+// The loopback peers below use BSD sockets (Windows Sockets under the same names on
+// Windows); the simulator's TCP server and the krdx-sim program are POSIX only.
+#include "reader/CardReader.h"
+#include "tests/reader/ScriptedPipe.h"
+#define KRDX_TEST_LOOPBACK_PEERS 1
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,15 +29,47 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "reader/CardReader.h"
 #include "sim/ReaderSim.h"
 #include "sim/StreamServer.h"
-#include "tests/reader/ScriptedPipe.h"
-#define KRDX_TEST_LOOPBACK_PEERS 1
+#define KRDX_TEST_SIM_SERVERS 1
 #endif
 
 namespace krdx {
 namespace {
+
+#if defined(_WIN32)
+// Windows Sockets under the BSD names and argument types the peers use; inside this
+// namespace these hide the global names.
+constexpr int SOCK_NONBLOCK = 0x800;
+constexpr int SHUT_WR = SD_SEND;
+int socket(int family, int type, int protocol) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;  // for the process's lifetime
+  }();
+  if (!started) return -1;
+  const SOCKET s = ::socket(family, type & ~SOCK_NONBLOCK, protocol);
+  if (s != INVALID_SOCKET && (type & SOCK_NONBLOCK) != 0) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+  }
+  return static_cast<int>(s);
+}
+int close(int s) { return closesocket(static_cast<SOCKET>(s)); }
+int recv(int s, void* buffer, size_t size, int flags) {
+  return ::recv(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(size), flags);
+}
+int send(int s, const void* data, size_t size, int flags) {
+  return ::send(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(size),
+                flags);
+}
+// SO_RCVTIMEO is a DWORD of milliseconds there.
+int setsockopt(int s, int level, int name, const timeval* wait, size_t) {
+  const DWORD ms = static_cast<DWORD>(wait->tv_sec * 1000 + wait->tv_usec / 1000);
+  return ::setsockopt(static_cast<SOCKET>(s), level, name, reinterpret_cast<const char*>(&ms),
+                      sizeof ms);
+}
+#endif
 
 // ---- address test ---------------------------------------------------------------------
 
@@ -375,6 +414,7 @@ TEST_F(TcpFrames, BrokenAnswersGiveReadAndEmptyCodes) {
   }
 }
 
+#if defined(KRDX_TEST_SIM_SERVERS)
 // ---- KRDXOpenDevice over TCP ----------------------------------------------------------
 
 TEST(OpenOverTcp, ClosedPortAndNegativePortGiveNoHandle) {
@@ -465,6 +505,7 @@ TEST(OpenOverTcp, HostProgramOpensTheSimulatorProgram) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+#endif  // KRDX_TEST_SIM_SERVERS
 #endif  // KRDX_TEST_LOOPBACK_PEERS
 
 }  // namespace
