@@ -157,7 +157,9 @@ class ScriptedPipe {
     }
     if (pending_.empty()) return 0;
     std::memset(buffer, 0, static_cast<size_t>(size));
-    std::memcpy(buffer, pending_.front().data(), pending_.front().size());
+    if (!pending_.front().empty()) {  // an empty piece: nothing to copy, no pointer to copy from
+      std::memcpy(buffer, pending_.front().data(), pending_.front().size());
+    }
     pending_.pop_front();
     return receiveResult;
   }
