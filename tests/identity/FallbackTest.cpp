@@ -348,6 +348,20 @@ TEST(IdentityFiles, ZeroChunkStopsTheFourthFileAndTheReReadFailsAtTheSamePlace) 
   EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t*>(&rig.result()), sizeof rig.result()));
 }
 
+// Empty text in the main exchange with the fifth file stopped by a failed chunk (35): the
+// files are read again, the re-read fails the same way, and the caller sees 27 still.
+TEST(IdentityFinalData, EmptyTextKeepsItsCodeWhenTheReReadFails) {
+  IdentityRig rig;
+  rig.card().AddFault(ChunkFault(0x6021, 400, Action::kStatus));
+  rig.server().AddFault(FinalFault(SamAction::kEmptyText, SamExchange::kMain));
+  EXPECT_EQ(rig.Read(), 0);
+  EXPECT_EQ(rig.Code(), TIEC_DATA_EMPTY);
+  EXPECT_EQ(rig.server().Connections(), 1);
+  // Main exchange: 44 less the seven chunks of 6021 after the failed one (at 400); the
+  // re-read: 4 selects and 3 + 4 + 13 + 6 chunk reads.
+  EXPECT_EQ(CallbackProbe::calls.load(), 37 + 30);
+}
+
 TEST(IdentityFinalData, ShortFinalDataGivesWhatItHoldsAndZerosTheRest) {
   const struct {
     size_t length;
