@@ -34,7 +34,12 @@ for t in $targets; do
   for stored in fuzz/corpus/$t fuzz/regressions/$t; do
     if [ -d "$stored" ] && [ -n "$(ls -A "$stored")" ]; then
       echo "== $t: replaying $stored ($(ls "$stored" | wc -l) inputs)"
-      "$binary" "${flags[@]}" -runs=0 -artifact_prefix="$artifacts/" "$stored" 2>&1 | tail -n 3
+      if ! "$binary" "${flags[@]}" -runs=0 -artifact_prefix="$artifacts/" "$stored" \
+          >"$build/replay-$t.log" 2>&1; then
+        tail -n 60 "$build/replay-$t.log"
+        echo "fuzz_$t fails on a stored input of $stored" >&2
+        exit 1
+      fi
     fi
   done
   echo "== $t: fuzzing for ${seconds} s"
