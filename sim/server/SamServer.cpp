@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "identity/ServerLink.h"  // the message numbers only
 
@@ -180,13 +183,27 @@ void SamServer::AcceptLoop() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
+    serving_ = true;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      serving_ = false;
+      continue;
+    }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Serve(fd);
     close(fd);
+    // A client that closed behind another waits in the backlog: not idle yet.
+    pollfd pending{listenFd_, POLLIN, 0};
+    serving_ = poll(&pending, 1, 0) > 0;
   }
+}
+
+bool SamServer::WaitUntilIdle(int timeoutMs) const {
+  for (int waited = 0; serving_ && waited < timeoutMs; waited += 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return !serving_;
 }
 
 bool SamServer::ReadExact(int fd, uint8_t* data, size_t size) {

@@ -117,6 +117,9 @@ class SamServer {
   std::vector<SamReply> Replies() const;
   void ClearLog();
   int Connections() const;
+  // Waits (at most timeoutMs) until the server is done with every connection it took:
+  // what a client sent before it closed has then been handled and logged.
+  bool WaitUntilIdle(int timeoutMs) const;
 
  private:
   struct CardRecord {
@@ -144,6 +147,7 @@ class SamServer {
   std::vector<SamMessage> received_;
   std::vector<SamReply> replies_;
   int connections_ = 0;
+  std::atomic<bool> serving_{false};
   std::optional<Block8> moduleBlock_;
 
   int listenFd_ = -1;

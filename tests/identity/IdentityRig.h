@@ -69,7 +69,11 @@ class IdentityRig {
 
   int32_t Read(int32_t timeoutSeconds = 1) { return ReadAt("127.0.0.1", server_.Port(), timeoutSeconds); }
   int32_t ReadAt(const char* address, int32_t port, int32_t timeoutSeconds = 1) {
-    return KRDXGetTwoIdInfoByPsamServer(handle_, address, port, &result_, timeoutSeconds);
+    const int32_t result =
+        KRDXGetTwoIdInfoByPsamServer(handle_, address, port, &result_, timeoutSeconds);
+    // The last messages of a failed read may still be on their way through the server.
+    server_.WaitUntilIdle(2000);
+    return result;
   }
   int32_t Code() const { return KRDXGetTwoIdErrorCode(handle_); }
 
