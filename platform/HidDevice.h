@@ -30,7 +30,7 @@ enum class HidIoResult : uint8_t { kDone, kTimedOut, kFailed };
 // What every HID backend provides. A call never returns while the platform still owns
 // the caller's buffer: an operation whose wait ran out is cancelled, or was never issued,
 // before the call returns, so the buffer may be reused at once.
-// TODO(win32): after a wait that runs out, CancelIoEx the overlapped read or write and
+// Win32: after a wait that runs out, CancelIoEx the overlapped read or write and
 // wait for its completion (GetOverlappedResult with bWait TRUE) before returning.
 class HidBackend {
  public:

@@ -38,8 +38,8 @@ struct SerialTimeouts {
 // Composes the device path of a port name into path (kSerialPathLimit bytes). POSIX: a
 // text starting with '/' is a path already; a bare name such as ttyACM0 is looked up
 // under /dev/. False when the name is empty or the path does not fit.
-// TODO(win32): the Win32 side prefixes every name with "\\.\" (COM12 -> \\.\COM12), which
-// is what lets COM10 and above open.
+// Win32: every name gets the prefix "\\.\" (COM12 -> \\.\COM12), which is what lets COM10
+// and above open.
 bool SerialDevicePath(const char* portName, char* path);
 
 // Opens the port for reading and writing, not shared with any other program. Fails on a

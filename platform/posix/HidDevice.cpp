@@ -5,6 +5,7 @@
 // calls themselves complete before they return, so nothing is ever left pending on the
 // caller's buffer when a wait runs out.
 #include "platform/HidDevice.h"
+#include "platform/posix/PollWait.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -23,6 +24,9 @@
 namespace krdx::platform {
 namespace {
 
+using posix::NowMs;
+using posix::WaitReady;
+
 constexpr char kDefaultSysfsRoot[] = "/sys/class/hidraw";
 constexpr char kDefaultDeviceRoot[] = "/dev";
 constexpr int kHidDataSize = kHidReportSize - 1;
@@ -30,24 +34,6 @@ constexpr int kHidDataSize = kHidReportSize - 1;
 std::string g_sysfsRoot = kDefaultSysfsRoot;
 std::string g_deviceRoot = kDefaultDeviceRoot;
 
-uint64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// Waits for events until the deadline; false when it passed first.
-bool WaitReady(int fd, short events, uint64_t deadline) {
-  for (;;) {
-    const uint64_t now = NowMs();
-    if (now >= deadline) return false;
-    const uint64_t left = deadline - now;
-    pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, left > 60000u ? 60000 : static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) return true;  // readiness or a hang-up: the next call tells which
-  }
-}
 
 // Reads a small text file whole; empty when it cannot be read.
 std::string ReadTextFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // write waits in poll() up to its own deadline, so the time-outs hold whatever the
 // driver's VMIN/VTIME handling would have done.
 #include "platform/SerialPort.h"
+#include "platform/posix/PollWait.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +17,9 @@
 
 namespace krdx::platform {
 namespace {
+
+using posix::NowMs;
+using posix::WaitReady;
 
 constexpr char kDeviceDirectory[] = "/dev/";
 
@@ -88,28 +92,6 @@ tcflag_t ParityMask() {
 #endif
 }
 
-uint64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// Waits until the descriptor is ready for events or the deadline passes.
-bool WaitReady(int fd, short events, uint64_t deadline) {
-  for (;;) {
-    const uint64_t now = NowMs();
-    if (now >= deadline) return false;
-    const uint64_t left = deadline - now;
-    pollfd entry{fd, events, 0};
-    const int waitMs = left > 60000u ? 60000 : static_cast<int>(left);
-    const int ready = poll(&entry, 1, waitMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
-    if (ready == 0) continue;  // loop to re-check the deadline
-    // A hang-up or error still lets the next read/write report what happened.
-    return true;
-  }
-}
 
 // A pseudo-terminal has no parity bit to send: its driver clears PARENB, which the C
 // library reports as EINVAL, though not every time. A line that took everything else is

@@ -1,0 +1,35 @@
+// Deadline waits shared by the POSIX device links: a monotonic millisecond clock and a
+// poll() that keeps waiting across interruptions until the descriptor is ready or the
+// deadline has passed.
+#pragma once
+
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+
+#include <cstdint>
+
+namespace krdx::platform::posix {
+
+inline uint64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// True once fd is ready for events (or hung up / in error: the next call tells which);
+// false when the deadline passed first.
+inline bool WaitReady(int fd, short events, uint64_t deadline) {
+  for (;;) {
+    const uint64_t now = NowMs();
+    if (now >= deadline) return false;
+    const uint64_t left = deadline - now;
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, left > 60000u ? 60000 : static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready > 0) return true;
+  }
+}
+
+}  // namespace krdx::platform::posix
