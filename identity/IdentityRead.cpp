@@ -194,26 +194,7 @@ bool CCardReader::mainExchange(const char* serverAddress, int32_t serverPort,
     return false;
   }
   CardParamBlock block;
-  std::memset(&block, 0, sizeof block);
-  block.dataLength = kServerCommandCapacity;
-  if (!receiveServerMessage(&serverLink, &type, block.data, &block.dataLength)) {
-    idErrorCode = TIEC_RECEIVE_INTERNAL_AUTHENTICATE;
-    return false;
-  }
-  if (type == MSG_SAMV_BUSY) {
-    idErrorCode = TIEC_SAMV_BUSY;
-    return false;
-  }
-  if (!runServerApdu(&block)) {
-    idErrorCode = TIEC_EXEC_INTERNAL_AUTHENTICATE;
-    return false;
-  }
-  newMaskKey(maskKey);
-  if (!sendServerMessage(&serverLink, MSG_INTERNAL_AUTHENTICATE, maskKey, cardNumber,
-                         block.response, static_cast<int32_t>(block.responseLength))) {
-    idErrorCode = TIEC_SEND_INTERNAL_AUTHENTICATE;
-    return false;
-  }
+  if (!internalAuthenticate(&block)) return false;
 
   // External authentication: the card's second challenge out, the server's answer in.
   if (RunIdApdu(&block, kModeGetChallenge, kApduGetChallenge, sizeof kApduGetChallenge) !=
@@ -272,6 +253,33 @@ bool CCardReader::mainExchange(const char* serverAddress, int32_t serverPort,
   return storeFinalData(result, length);
 }
 
+// The server's reply to the first file (or to the card-data and repeat messages) carries a
+// command for the card; the card's answer goes back as the internal authentication.
+bool CCardReader::internalAuthenticate(CardParamBlock* block) {
+  std::memset(block, 0, sizeof *block);
+  block->dataLength = kServerCommandCapacity;
+  int32_t type = 0;
+  if (!receiveServerMessage(&serverLink, &type, block->data, &block->dataLength)) {
+    idErrorCode = TIEC_RECEIVE_INTERNAL_AUTHENTICATE;
+    return false;
+  }
+  if (type == MSG_SAMV_BUSY) {
+    idErrorCode = TIEC_SAMV_BUSY;
+    return false;
+  }
+  if (!runServerApdu(block)) {
+    idErrorCode = TIEC_EXEC_INTERNAL_AUTHENTICATE;
+    return false;
+  }
+  newMaskKey(maskKey);
+  if (!sendServerMessage(&serverLink, MSG_INTERNAL_AUTHENTICATE, maskKey, cardNumber,
+                         block->response, static_cast<int32_t>(block->responseLength))) {
+    idErrorCode = TIEC_SEND_INTERNAL_AUTHENTICATE;
+    return false;
+  }
+  return true;
+}
+
 bool CCardReader::cardDataExchange(const char* serverAddress, int32_t serverPort,
                                    IdentityResult* result) {
   return shortExchange(serverAddress, serverPort, result, true);
@@ -307,26 +315,7 @@ bool CCardReader::shortExchange(const char* serverAddress, int32_t serverPort,
 
   int32_t type = 0;
   CardParamBlock block;
-  std::memset(&block, 0, sizeof block);
-  block.dataLength = kServerCommandCapacity;
-  if (!receiveServerMessage(&serverLink, &type, block.data, &block.dataLength)) {
-    idErrorCode = TIEC_RECEIVE_INTERNAL_AUTHENTICATE;
-    return false;
-  }
-  if (type == MSG_SAMV_BUSY) {
-    idErrorCode = TIEC_SAMV_BUSY;
-    return false;
-  }
-  if (!runServerApdu(&block)) {
-    idErrorCode = TIEC_EXEC_INTERNAL_AUTHENTICATE;
-    return false;
-  }
-  newMaskKey(maskKey);
-  if (!sendServerMessage(&serverLink, MSG_INTERNAL_AUTHENTICATE, maskKey, cardNumber,
-                         block.response, static_cast<int32_t>(block.responseLength))) {
-    idErrorCode = TIEC_SEND_INTERNAL_AUTHENTICATE;
-    return false;
-  }
+  if (!internalAuthenticate(&block)) return false;
   int32_t length = kServerBufferSize;
   if (!receiveServerMessage(&serverLink, &type, serverBuffer, &length)) {
     idErrorCode = TIEC_RECEIVE_LAST_DATA;

@@ -74,6 +74,7 @@ class CCardReader {
                     int32_t timeoutSeconds);
   bool readCardFile(uint16_t file, int32_t length, uint8_t messageType, bool forward);
   bool runServerApdu(CardParamBlock* block);
+  bool internalAuthenticate(CardParamBlock* block);
   bool rereadCardFiles();
   bool cardDataExchange(const char* serverAddress, int32_t serverPort, IdentityResult* result);
   bool repeatExchange(const char* serverAddress, int32_t serverPort, IdentityResult* result);
