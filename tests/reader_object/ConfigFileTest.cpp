@@ -1,6 +1,7 @@
 // The configuration file beside the executable: loaded raw, up to 132 bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,26 +39,27 @@ class ConfigFileTest : public ::testing::Test {
   krdx::CCardReader reader;
 };
 
-TEST_F(ConfigFileTest, LoadsTheFirst132Bytes) {
-  WriteConfig(Pattern(200));
-  EXPECT_TRUE(reader.LoadConfigFile());
-  const std::vector<uint8_t> expected = Pattern(132);
-  EXPECT_EQ(0, std::memcmp(reader.configBlock, expected.data(), 132));
-}
-
-TEST_F(ConfigFileTest, ShortFileFillsWhatItHasAndZerosTheRest) {
-  std::memset(reader.configBlock, 0xEE, sizeof reader.configBlock);
-  WriteConfig(Pattern(10));
-  EXPECT_FALSE(reader.LoadConfigFile());
-  const std::vector<uint8_t> expected = Pattern(10);
-  EXPECT_EQ(0, std::memcmp(reader.configBlock, expected.data(), 10));
-  for (int i = 10; i < krdx::kConfigBlockSize; ++i) ASSERT_EQ(0, reader.configBlock[i]);
-}
-
-TEST_F(ConfigFileTest, MissingFileLeavesAZeroBlockAndDoesNotStopAnOpen) {
-  std::memset(reader.configBlock, 0xEE, sizeof reader.configBlock);
-  EXPECT_FALSE(reader.LoadConfigFile());
-  for (uint8_t byte : reader.configBlock) ASSERT_EQ(0, byte);
+// One test for the three file cases: they share the one file beside the test program, and
+// ctest runs separate tests at the same time.
+TEST_F(ConfigFileTest, LoadsUpTo132BytesAndZerosWhatTheFileLacks) {
+  struct Case {
+    const char* name;
+    int fileSize;  // -1: no file
+    bool complete;
+  };
+  for (const Case c : {Case{"longer file", 200, true}, Case{"exactly 132", 132, true},
+                       Case{"short file", 10, false}, Case{"no file", -1, false}}) {
+    std::remove(ConfigPathBesideTestProgram().c_str());
+    if (c.fileSize >= 0) WriteConfig(Pattern(static_cast<size_t>(c.fileSize)));
+    std::memset(reader.configBlock, 0xEE, sizeof reader.configBlock);
+    EXPECT_EQ(c.complete, reader.LoadConfigFile()) << c.name;
+    const size_t loaded = c.fileSize < 0 ? 0 : std::min<size_t>(c.fileSize, krdx::kConfigBlockSize);
+    const std::vector<uint8_t> expected = Pattern(loaded);
+    EXPECT_EQ(0, std::memcmp(reader.configBlock, expected.data(), loaded)) << c.name;
+    for (int i = static_cast<int>(loaded); i < krdx::kConfigBlockSize; ++i) {
+      ASSERT_EQ(0, reader.configBlock[i]) << c.name << " byte " << i;
+    }
+  }
 }
 
 struct PathCase {
