@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "reader/FrameConstants.h"
+#include "tests/reader/ScriptedPipe.h"
 
 namespace krdx::fuzz {
 
@@ -33,26 +34,11 @@ inline uint32_t CommandKey(const uint8_t* frame) {
          static_cast<uint32_t>(frame[3]) << 16 | static_cast<uint32_t>(frame[4]) << 24;
 }
 
-// A well-formed answer frame to the command with `key`: length, sequence, status, data
-// length, data, checksum; masked as the reader masks it. data is cut at 251 bytes.
+// A well-formed answer frame to the command with `key`, as the reader masks it (the tests'
+// reader-side encoder); data is cut at the 251 bytes an answer can carry.
 inline Bytes AnswerFrame(uint32_t key, uint8_t sequence, uint8_t status, Bytes data) {
   if (data.size() > 251) data.resize(251);
-  Bytes frame;
-  frame.push_back(static_cast<uint8_t>(data.size() + 4));
-  frame.push_back(sequence);
-  frame.push_back(status);
-  frame.push_back(static_cast<uint8_t>(data.size()));
-  frame.insert(frame.end(), data.begin(), data.end());
-  const int length = frame[0];
-  for (int i = 0; i <= length - 2; ++i) {
-    const uint8_t keyByte = static_cast<uint8_t>(key >> (8 * (i & 3)));
-    const uint8_t constant = static_cast<uint8_t>(kAnswerMaskConstant >> (8 * (i & 3)));
-    frame[1 + i] ^= static_cast<uint8_t>((i & 0xFF) ^ keyByte ^ constant);
-  }
-  uint8_t sum = 0;
-  for (uint8_t b : frame) sum ^= b;
-  frame.push_back(sum);
-  return frame;
+  return krdx::testing::EncodeAnswer(key, sequence, status, data);
 }
 
 // One answer to a command, as the fuzz input chooses it: mostly well-formed frames with
