@@ -53,3 +53,8 @@ for t in card cpucard identity; do
     --suppressions=tests/faults/valgrind.supp \
     "build/release/tests/${t}_tests" --gtest_filter="$vg_filter" --gtest_brief=1
 done
+echo "-- faults_tests (the server at each message, stale keys, byte-by-byte pieces)"
+valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+  --errors-for-leak-kinds=definite,indirect,possible --suppressions=tests/faults/valgrind.supp \
+  build/release/tests/faults_tests --gtest_brief=1 \
+  --gtest_filter='Messages/*:StaleKey*:Links/ByteByByte*/PipePieces'
