@@ -17,6 +17,7 @@ namespace {
 using krdx::fuzz::Bytes;
 
 FuzzedDataProvider* g_input = nullptr;
+uint16_t g_refusingPort = 1;
 
 struct Pipe {
   uint32_t key = 0;
@@ -85,6 +86,19 @@ void FillBlock(FuzzedDataProvider& in, CardParamBlock* block) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    g_refusingPort = ntohs(address.sin_port);  // kept bound for the whole run
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   g_input = &in;
@@ -94,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto block = std::make_unique<CardParamBlock>();
   for (int step = 0; step < 12 && in.remaining_bytes() > 0; ++step) {
-    const int op = in.ConsumeIntegralInRange<int>(0, 16);
+    const int op = in.ConsumeIntegralInRange<int>(0, 17);
     FillBlock(in, block.get());
     // Text buffers of exactly the size given, so that a write past one is caught.
     const uint32_t textSize = in.ConsumeIntegralInRange<uint32_t>(0, 300);
@@ -117,6 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 13:
       case 14: KRDXSendCOSCommand(handle, block.get()); break;
       case 15: KRDXResetCpuCardNoGetCardNo(handle, block.get()); break;
+      case 16: {
+        // The identity read's card preparation on these answers; its server connection
+        // is then refused at once (a port bound but not listening).
+        auto result = std::make_unique<IdentityResult>();
+        KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", g_refusingPort, result.get(), 1);
+        break;
+      }
       default:
         KRDXGetErrorCode(handle);
         KRDXGetTwoIdErrorInfo(handle, in.ConsumeIntegral<int32_t>(), textPointer, textSize);
