@@ -167,6 +167,37 @@ void InverseSegment(const int32_t* lo, const int32_t* hi, int phase, int n, int3
   for (int i = 0; i < n; ++i) y[i] = static_cast<int32_t>(z[i]);
 }
 
+namespace {
+
+// InverseSegment for values already known to lie within kPlainBound.
+inline void InverseSegmentPlain(const int32_t* lo, const int32_t* hi, int phase, int n, int32_t* y) {
+  if (n == 1) {
+    y[0] = RoundPlain(Product(static_cast<float>(lo[0]), kLowScale));
+    return;
+  }
+  PlaceRun(lo, hi, phase, n, y);
+  LiftRun(y, phase, n, [](int32_t v) { return v; });
+}
+
+// The runs of one line; Plain: every value of the line's level lies within kPlainBound.
+template <bool Plain>
+void InverseRunsOf(const int32_t* v, int n, const LineRun* runs, int count, int32_t* x) {
+  const int half = n / 2;
+  for (int i = 0; i < n; ++i) x[i] = 0;  // positions outside every run: unused, kept 0
+  for (int i = 0; i < count; ++i) {
+    const int s = runs[i].start;
+    const int length = runs[i].length;
+    const int lowStart = length == 1 ? s / 2 : (s + 1) / 2;
+    if (Plain) {
+      InverseSegmentPlain(v + lowStart, v + half + s / 2, s % 2, length, x + s);
+    } else {
+      InverseSegment(v + lowStart, v + half + s / 2, s % 2, length, x + s);
+    }
+  }
+}
+
+}  // namespace
+
 void RebuildLineMask(const int32_t* m, int n, int32_t marker, int32_t* mo) {
   const int half = n / 2;
   for (int k = 0; k < half; ++k) {
@@ -268,7 +299,26 @@ void PlanLine(int32_t* m, int n, int32_t marker, std::vector<LineRun>& runs,
   for (int i = 0; i < n; ++i) m[i] = mo[i];
 }
 
-void ApplyColumns(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
+// Whether every value of the level's active region lies within kPlainBound: then no run
+// of the level can leave the 32-bit range (the rows read the columns' results, so the
+// check is made again between the two directions).
+// The test is a little stricter than kPlainBound (below 2^27 in magnitude) so that it is
+// a plain OR reduction that vectorises; a region that fails it takes the per-run checks.
+bool RegionWithinPlainBound(const Plane<int32_t>& s, int rows, int cols) {
+  static_assert(kPlainBound == int32_t{1} << 28, "the reduction below assumes 2^28");
+  uint32_t any = 0;
+  for (int r = 0; r < rows; ++r) {
+    const int32_t* __restrict line = s.Row(r);
+    for (int c = 0; c < cols; ++c) {
+      const uint32_t v = static_cast<uint32_t>(line[c]);
+      any |= v ^ static_cast<uint32_t>(line[c] >> 31);  // |v| for v >= 0, |v| - 1 below
+    }
+  }
+  return any < (uint32_t{1} << 27);
+}
+
+template <bool Plain>
+void ApplyColumnsOf(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
   constexpr int kBlock = 16;  // columns gathered together: each row is read once a block
   int32_t v[kBlock][kMaxPadded];
   int32_t x[kBlock][kMaxPadded];
@@ -281,7 +331,7 @@ void ApplyColumns(Plane<int32_t>& s, int rows, int cols, const InversePlan::Leve
     for (int j = 0; j < width; ++j) {
       const int line = c0 + j;
       const int32_t begin = plan.first[line];
-      InverseRuns(v[j], rows, plan.runs.data() + begin, plan.first[line + 1] - begin, x[j]);
+      InverseRunsOf<Plain>(v[j], rows, plan.runs.data() + begin, plan.first[line + 1] - begin, x[j]);
     }
     for (int r = 0; r < rows; ++r) {
       int32_t* row = s.Row(r) + c0;
@@ -290,14 +340,15 @@ void ApplyColumns(Plane<int32_t>& s, int rows, int cols, const InversePlan::Leve
   }
 }
 
-void ApplyRows(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
+template <bool Plain>
+void ApplyRowsOf(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
   int32_t v[kMaxPadded];
   for (int r = 0; r < rows; ++r) {
     int32_t* row = s.Row(r);
     for (int c = 0; c < cols; ++c) v[c] = row[c];
     const int line = cols + r;
     const int32_t begin = plan.first[line];
-    InverseRuns(v, cols, plan.runs.data() + begin, plan.first[line + 1] - begin, row);
+    InverseRunsOf<Plain>(v, cols, plan.runs.data() + begin, plan.first[line + 1] - begin, row);
   }
 }
 
@@ -326,17 +377,25 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
                              const InversePlan& plan, Plane<int32_t>& s) {
   for (int r = 0; r < s.Rows(); ++r) {
-    const int32_t* from = coefficients.Row(r);
-    const int32_t* where = decomposed.Row(r);
-    int32_t* to = s.Row(r);
+    const int32_t* __restrict from = coefficients.Row(r);
+    const int32_t* __restrict where = decomposed.Row(r);
+    int32_t* __restrict to = s.Row(r);
     for (int c = 0; c < s.Cols(); ++c) to[c] = where[c] > 0 ? from[c] : 0;
   }
   const int levels = static_cast<int>(plan.levels.size()) - 1;
   for (int level = levels; level >= 1; --level) {
     const int rows = s.Rows() >> (level - 1);
     const int cols = s.Cols() >> (level - 1);
-    ApplyColumns(s, rows, cols, plan.levels[level]);
-    ApplyRows(s, rows, cols, plan.levels[level]);
+    if (RegionWithinPlainBound(s, rows, cols)) {
+      ApplyColumnsOf<true>(s, rows, cols, plan.levels[level]);
+    } else {
+      ApplyColumnsOf<false>(s, rows, cols, plan.levels[level]);
+    }
+    if (RegionWithinPlainBound(s, rows, cols)) {
+      ApplyRowsOf<true>(s, rows, cols, plan.levels[level]);
+    } else {
+      ApplyRowsOf<false>(s, rows, cols, plan.levels[level]);
+    }
   }
 }
 

@@ -51,21 +51,19 @@ void QmDecoder::Renormalise() {
   } while (shift > 0);
 }
 
-int QmDecoder::Decide(SymbolModel::Node& node) {
+// The rest of a decision once A has been reduced by Qe and the short MPS path is ruled out.
+int QmDecoder::DecideAndRenormalise(SymbolModel::Node& node, uint32_t qe) {
   const QmState& state = table_[node.state];
-  const uint32_t qe = static_cast<uint32_t>(node.qe);
-  a_ -= qe;
   const uint32_t cx = c_ >> 16;
-  int decision;
   bool lps;
   if (cx < a_) {
-    if (a_ >= 0x8000) return node.mps;
     lps = a_ < qe;  // conditional exchange: the MPS sub-interval became the smaller one
   } else {
     lps = a_ >= qe;
     c_ = (c_ & 0xFFFF) | ((cx - a_) << 16);
     a_ = qe;
   }
+  int decision;
   if (lps) {
     decision = 1 - node.mps;
     if (state.exchange == 1) node.mps = static_cast<uint8_t>(1 - node.mps);
@@ -77,15 +75,6 @@ int QmDecoder::Decide(SymbolModel::Node& node) {
   node.qe = table_[node.state].qe;
   Renormalise();
   return decision;
-}
-
-int QmDecoder::DecodeSymbol(SymbolModel& model) {
-  int node = 0;
-  for (;;) {
-    const SymbolModel::Child child = model.At(node).child[Decide(model.At(node))];
-    if (child.leaf) return child.value;
-    node = child.value;
-  }
 }
 
 uint32_t QmDecoder::ReadBits(int n) {

@@ -33,7 +33,16 @@ class QmDecoder {
 
   // Reads the marker; false (decoder unusable) when it is not 'o'.
   bool Init(int64_t segmentLength);
-  int DecodeSymbol(SymbolModel& model);
+  // Inline: one call per coded symbol, and most decisions take the short MPS path.
+  int DecodeSymbol(SymbolModel& model) {
+    int node = 0;
+    for (;;) {
+      SymbolModel::Node& n = model.At(node);
+      const SymbolModel::Child child = n.child[Decide(n)];
+      if (child.leaf) return child.value;
+      node = child.value;
+    }
+  }
   // n (1..31) bits, most significant first, all through the one bit model.
   uint32_t ReadBits(int n);
 
@@ -45,7 +54,13 @@ class QmDecoder {
   uint32_t C() const { return c_; }
 
  private:
-  int Decide(SymbolModel::Node& node);
+  int Decide(SymbolModel::Node& node) {
+    const uint32_t qe = static_cast<uint32_t>(node.qe);
+    a_ -= qe;
+    if ((c_ >> 16) < a_ && a_ >= 0x8000) return node.mps;  // MPS, no renormalisation
+    return DecideAndRenormalise(node, qe);
+  }
+  int DecideAndRenormalise(SymbolModel::Node& node, uint32_t qe);
   void ByteIn();
   uint8_t NextSegmentByte();
   void Renormalise();
