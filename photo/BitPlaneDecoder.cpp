@@ -36,21 +36,29 @@ Plane<uint8_t> PassFlags(const DecodeContext& ctx, int p) {
   Plane<uint8_t> subtree;  // the position or one of its descendants belongs to pass p
   flags.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
   subtree.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
-  for (int r = 0; r < ctx.PaddedHeight(); ++r) {
-    for (int c = 0; c < ctx.PaddedWidth(); ++c) flags(r, c) = ctx.pass(r, c) == p ? kInPass : 0;
+  const std::size_t cells = static_cast<std::size_t>(ctx.PaddedHeight()) * ctx.PaddedWidth();
+  {
+    const int32_t* __restrict pass = ctx.pass.Data();
+    uint8_t* __restrict out = flags.Data();
+    for (std::size_t i = 0; i < cells; ++i) out[i] = pass[i] == p ? kInPass : 0;
   }
+  const int width = ctx.PaddedWidth();
   for (int level = 1; level <= ctx.Levels(); ++level) {
     for (int s = 1; s <= 3; ++s) {
       const Band band = BandOf(ctx, level, s);
       for (int r = band.row0; r < band.row0 + band.rows; ++r) {
+        uint8_t* __restrict f = flags.Row(r);
+        uint8_t* __restrict t = subtree.Row(r);
+        if (level == 1) {
+          for (int c = band.col0; c < band.col0 + band.cols; ++c) t[c] = f[c] & kInPass;
+          continue;
+        }
+        const uint8_t* __restrict upper = subtree.Row(2 * r);
+        const uint8_t* __restrict lower = upper + width;
         for (int c = band.col0; c < band.col0 + band.cols; ++c) {
-          uint8_t below = 0;
-          if (level > 1) {
-            below = subtree(2 * r, 2 * c) | subtree(2 * r, 2 * c + 1) |
-                    subtree(2 * r + 1, 2 * c) | subtree(2 * r + 1, 2 * c + 1);
-          }
-          if (below != 0) flags(r, c) |= kDescendantInPass;
-          subtree(r, c) = static_cast<uint8_t>(below | (flags(r, c) & kInPass));
+          const uint8_t below = upper[2 * c] | upper[2 * c + 1] | lower[2 * c] | lower[2 * c + 1];
+          f[c] = static_cast<uint8_t>(f[c] | (below != 0 ? kDescendantInPass : 0));
+          t[c] = static_cast<uint8_t>(below | (f[c] & kInPass));
         }
       }
     }

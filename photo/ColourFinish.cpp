@@ -67,20 +67,20 @@ void FinishRow(const DecodeContext& ctx, int row, uint8_t* line) {
 // 1 where the 3 x 3 neighbourhood of a pixel holds a pixel of the shape (mask >= 1).
 std::vector<uint8_t> NearShape(const Plane<int32_t>& mask) {
   std::vector<uint8_t> across(static_cast<std::size_t>(kWidth) * kHeight, 0);
+  uint8_t inside[kWidth + 2];  // one row of the mask as 0/1, with a 0 on both sides
+  inside[0] = 0;
+  inside[kWidth + 1] = 0;
   for (int row = 0; row < kHeight; ++row) {
-    const int32_t* m = mask.Row(row);
-    for (int col = 0; col < kWidth; ++col) {
-      const bool left = col > 0 && m[col - 1] >= 1;
-      const bool right = col + 1 < kWidth && m[col + 1] >= 1;
-      across[row * kWidth + col] = (left || m[col] >= 1 || right) ? 1 : 0;
-    }
+    const int32_t* __restrict m = mask.Row(row);
+    for (int col = 0; col < kWidth; ++col) inside[col + 1] = m[col] >= 1 ? 1 : 0;
+    uint8_t* __restrict out = across.data() + row * kWidth;
+    for (int col = 0; col < kWidth; ++col) out[col] = inside[col] | inside[col + 1] | inside[col + 2];
   }
   std::vector<uint8_t> near(across.size(), 0);
   for (int row = 1; row < kHeight - 1; ++row) {
-    for (int col = 0; col < kWidth; ++col) {
-      const int at = row * kWidth + col;
-      near[at] = across[at - kWidth] | across[at] | across[at + kWidth];
-    }
+    const uint8_t* __restrict above = across.data() + (row - 1) * kWidth;
+    uint8_t* __restrict out = near.data() + row * kWidth;
+    for (int col = 0; col < kWidth; ++col) out[col] = above[col] | above[col + kWidth] | above[col + 2 * kWidth];
   }
   return near;
 }

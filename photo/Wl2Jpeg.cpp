@@ -47,9 +47,11 @@ void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* valu
       for (int c = 0; c < cols; ++c) samples[c] = mask[c] >= 1 ? 0 : samples[c];
       continue;
     }
-    const int32_t* v = values->Row(r);
+    const int32_t* __restrict v = values->Row(r);
+    uint8_t* __restrict out = samples;
     for (int c = 0; c < cols; ++c) {
-      if (mask[c] >= 1) samples[c] = static_cast<uint8_t>(std::min(std::max(v[c], 0), 255));
+      const uint8_t clamped = static_cast<uint8_t>(std::min(std::max(v[c], 0), 255));
+      out[c] = mask[c] >= 1 ? clamped : out[c];
     }
   }
 }
