@@ -55,7 +55,7 @@ TEST_F(ConfigFileTest, LoadsUpTo132BytesAndZerosWhatTheFileLacks) {
     EXPECT_EQ(c.complete, reader.LoadConfigFile()) << c.name;
     const size_t loaded = c.fileSize < 0 ? 0 : std::min<size_t>(c.fileSize, krdx::kConfigBlockSize);
     const std::vector<uint8_t> expected = Pattern(loaded);
-    EXPECT_EQ(0, std::memcmp(reader.configBlock, expected.data(), loaded)) << c.name;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reader.configBlock)) << c.name;
     for (int i = static_cast<int>(loaded); i < krdx::kConfigBlockSize; ++i) {
       ASSERT_EQ(0, reader.configBlock[i]) << c.name << " byte " << i;
     }
