@@ -83,7 +83,9 @@ struct OpenList {
 struct OpenLists {
   OpenList subband[3];
   OpenList children;
+  std::vector<int32_t> coded;
   explicit OpenLists(const DecodeContext& ctx) {
+    coded.reserve(static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth));
     const std::size_t largest = static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth / 4 + 1);
     for (OpenList& open : subband) open.items.resize(largest);
     children.items.resize(largest);
@@ -97,12 +99,13 @@ class ComponentPass {
                 const Plane<uint8_t>& flags, QmDecoder& decoder, BudgetTracker& tracker,
                 SignificanceList& list, OpenLists& lists)
       : ctx_(ctx), component_(component), models_(models), flags_(flags), decoder_(decoder),
-        tracker_(tracker), list_(list), open_(lists.subband), children_(lists.children) {}
+        tracker_(tracker), list_(list), open_(lists.subband), children_(lists.children),
+        coded_(lists.coded) {}
 
   void Run(int topPlane) {
     for (int b = topPlane;;) {
       component_.bitPlane = b;
-      component_.stateMap.Fill(kStateNotCoded);
+      ResetStates(b == topPlane);
       if (!Exhausted()) SignificancePasses(b);
       RefinementPass(b);
       if (b > 0) ReorderList(list_, component_.coefficients, b);
@@ -113,6 +116,23 @@ class ComponentPass {
 
  private:
   bool Exhausted() { return tracker_.Check(decoder_); }
+
+  // Every plane starts with no state coded. After the first fill only the positions
+  // coded in the plane before can hold a state, so only they are reset.
+  void ResetStates(bool first) {
+    if (first) {
+      component_.stateMap.Fill(kStateNotCoded);
+    } else {
+      uint8_t* states = component_.stateMap.Data();
+      for (const int32_t at : coded_) states[at] = kStateNotCoded;
+    }
+    coded_.clear();
+  }
+
+  void SetState(int r, int c, uint8_t state) {
+    component_.stateMap(r, c) = state;
+    coded_.push_back(r * component_.stateMap.Cols() + c);
+  }
   bool InPass(int r, int c) const { return (flags_(r, c) & kInPass) != 0; }
 
   void SignificancePasses(int b) {
@@ -143,7 +163,7 @@ class ComponentPass {
         if (!InPass(r, c) || component_.significance(r, c) != 0) continue;
         const int symbol = decoder_.DecodeSymbol(models_.lowBand);
         if (Exhausted()) return;
-        component_.stateMap(r, c) = static_cast<uint8_t>(symbol);
+        SetState(r, c, static_cast<uint8_t>(symbol));
         if (symbol == 2) {
           component_.coefficients(r, c) = 0;
         } else {
@@ -215,14 +235,14 @@ class ComponentPass {
       SymbolModel& model = level == 1 ? models_.finest : models_.subband;
       const int symbol = decoder_.DecodeSymbol(model);
       if (Exhausted()) return false;
-      component_.stateMap(r, c) = static_cast<uint8_t>(symbol);
+      SetState(r, c, static_cast<uint8_t>(symbol));
       if (symbol <= 1) BecomeSignificant(r, c, symbol, b);
       return true;
     }
     // Outside the pass: at the finest level nothing is coded.
     if (level > 1 && (flags_(r, c) & kDescendantInPass) != 0) {
       const int symbol = decoder_.DecodeSymbol(models_.descendant);
-      component_.stateMap(r, c) = symbol == 1 ? kStateOutsideSome : kStateOutsideNone;
+      SetState(r, c, symbol == 1 ? kStateOutsideSome : kStateOutsideNone);
     }
     return true;
   }
@@ -257,6 +277,7 @@ class ComponentPass {
   SignificanceList& list_;
   OpenList* open_;  // per subband: positions of the current level to visit
   OpenList& children_;
+  std::vector<int32_t>& coded_;  // positions given a state in the current plane
 };
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
