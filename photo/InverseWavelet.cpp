@@ -169,14 +169,57 @@ void InverseSegment(const int32_t* lo, const int32_t* hi, int phase, int n, int3
 
 namespace {
 
-// InverseSegment for values already known to lie within kPlainBound.
+// Rescaled values of a run (single-precision product, halves away from zero), written
+// contiguously from out[1] so that the loop vectorises.
+inline void ScaleInto(const int32_t* __restrict in, int count, float factor,
+                      int32_t* __restrict out) {
+  for (int j = 0; j < count; ++j) out[j + 1] = RoundPlain(Product(static_cast<float>(in[j]), factor));
+}
+
+inline void CopyInto(const int32_t* __restrict in, int count, int32_t* __restrict out) {
+  for (int j = 0; j < count; ++j) out[j + 1] = in[j];
+}
+
+// InverseSegment for values already known to lie within kPlainBound. The low and high
+// values are lifted in two separate contiguous arrays (each extended by one copy of its
+// end value on both sides, which is the rule "at an end of the run the one neighbour
+// inside stands for both"), then interleaved: the same 32-bit operations as LiftRun, in
+// loops without dependencies between iterations.
 inline void InverseSegmentPlain(const int32_t* lo, const int32_t* hi, int phase, int n, int32_t* y) {
   if (n == 1) {
     y[0] = RoundPlain(Product(static_cast<float>(lo[0]), kLowScale));
     return;
   }
-  PlaceRun(lo, hi, phase, n, y);
-  LiftRun(y, phase, n, [](int32_t v) { return v; });
+  const int lowCount = (n + 1 - phase) / 2;
+  const int highCount = n - lowCount;
+  int32_t lows[kMaxPadded / 2 + 2];
+  int32_t highs[kMaxPadded / 2 + 2];
+  if (n >= 3) {
+    ScaleInto(lo, lowCount, kLowScale, lows);
+    ScaleInto(hi, highCount, kHighScale, highs);
+  } else {
+    CopyInto(lo, lowCount, lows);
+    CopyInto(hi, highCount, highs);
+  }
+  highs[0] = highs[1];
+  highs[highCount + 1] = highs[highCount];
+  // Low value j sits between high values j - 1 and j (phase 0) or j and j + 1 (phase 1),
+  // that is highs[j + phase] and highs[j + phase + 1] in the extended array.
+  {
+    const int32_t* __restrict h = highs + phase;
+    int32_t* __restrict l = lows + 1;
+    for (int j = 0; j < lowCount; ++j) l[j] = l[j] - ((h[j] + h[j + 1] + 2) >> 2);
+  }
+  lows[0] = lows[1];
+  lows[lowCount + 1] = lows[lowCount];
+  // High value k sits between low values k and k + 1 (phase 0) or k - 1 and k (phase 1).
+  {
+    const int32_t* __restrict l = lows + 1 - phase;
+    int32_t* __restrict h = highs + 1;
+    for (int k = 0; k < highCount; ++k) h[k] = h[k] + ((l[k] + l[k + 1]) >> 1);
+  }
+  for (int j = 0; j < lowCount; ++j) y[phase + 2 * j] = lows[j + 1];
+  for (int k = 0; k < highCount; ++k) y[1 - phase + 2 * k] = highs[k + 1];
 }
 
 // The runs of one line; Plain: every value of the line's level lies within kPlainBound.
@@ -376,11 +419,16 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
 
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
                              const InversePlan& plan, Plane<int32_t>& s) {
-  for (int r = 0; r < s.Rows(); ++r) {
+  const int planeRows = s.Rows();
+  const int planeCols = s.Cols();
+  for (int r = 0; r < planeRows; ++r) {
     const int32_t* __restrict from = coefficients.Row(r);
     const int32_t* __restrict where = decomposed.Row(r);
     int32_t* __restrict to = s.Row(r);
-    for (int c = 0; c < s.Cols(); ++c) to[c] = where[c] > 0 ? from[c] : 0;
+    for (int c = 0; c < planeCols; ++c) {
+      const int32_t value = from[c];  // read unconditionally, so that the loop vectorises
+      to[c] = where[c] > 0 ? value : 0;
+    }
   }
   const int levels = static_cast<int>(plan.levels.size()) - 1;
   for (int level = levels; level >= 1; --level) {
