@@ -52,10 +52,23 @@ void FinishRow(const DecodeContext& ctx, int row, uint8_t* line) {
   const uint8_t* cb = SampleRow(ctx, 1, row);
   const uint8_t* cr = SampleRow(ctx, 2, row);
   const int32_t* mask = ctx.mask.Row(row);
+  // The equations for the whole row first, in loops over arrays that vectorise (each
+  // operation still one single-precision rounding), then the pixels.
+  uint8_t red[kWidth], green[kWidth], blue[kWidth];
+  for (int x = 0; x < kWidth; ++x) {
+    const float luma = y[x];
+    const float u = static_cast<float>(cb[x] - 128);
+    const float v = static_cast<float>(cr[x] - 128);
+    red[x] = ToByte(Sum(luma, Product(v, kRedFromCr)));
+    green[x] = ToByte(Difference(Difference(luma, Product(u, kGreenFromCb)), Product(v, kGreenFromCr)));
+    blue[x] = ToByte(Sum(luma, Product(u, kBlueFromCb)));
+  }
   for (int x = 0; x < kWidth; ++x) {
     uint8_t* pixel = line + 3 * x;
     if (mask[x] != 0) {
-      Convert(y[x], cb[x], cr[x], pixel);
+      pixel[0] = red[x];
+      pixel[1] = green[x];
+      pixel[2] = blue[x];
     } else {
       pixel[0] = fill[0];
       pixel[1] = fill[1];

@@ -145,11 +145,17 @@ void BuildPixelMask(const ShapeHeader& header, std::vector<int32_t>& mask) {
 
 // The last two rows of the padded plane stay outside, even inside the picture.
 void FillMaskPlane(DecodeContext& ctx, const std::vector<int32_t>& pixelMask) {
+  const int cols = ctx.PaddedWidth();
+  const int inside = std::min(cols, kWidth);
   for (int r = 0; r < ctx.PaddedHeight() - 2; ++r) {
-    for (int c = 0; c < ctx.PaddedWidth(); ++c) {
-      const bool inPicture = r < kHeight && c < kWidth;
-      ctx.mask(r, c) = inPicture ? pixelMask[static_cast<std::size_t>(r) * kWidth + c] : 0;
+    int32_t* line = ctx.mask.Row(r);
+    if (r >= kHeight) {
+      std::fill(line, line + cols, 0);
+      continue;
     }
+    const int32_t* from = pixelMask.data() + static_cast<std::size_t>(r) * kWidth;
+    std::copy(from, from + inside, line);
+    std::fill(line + inside, line + cols, 0);
   }
 }
 
