@@ -401,15 +401,25 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   InversePlan plan;
   plan.levels.resize(static_cast<std::size_t>(levels) + 1);
   Plane<int32_t> w = decomposed;
-  int32_t line[kMaxPadded];
+  constexpr int kBlock = 16;  // columns gathered together: each row is read once a block
+  int32_t lines[kBlock][kMaxPadded];
   for (int level = levels; level >= 1; --level) {
     InversePlan::Level& out = plan.levels[level];
     const int rows = w.Rows() >> (level - 1);
     const int cols = w.Cols() >> (level - 1);
-    for (int c = 0; c < cols; ++c) {
-      for (int r = 0; r < rows; ++r) line[r] = w(r, c);
-      PlanLine(line, rows, kColumnMarker, out.runs, out.first);
-      for (int r = 0; r < rows; ++r) w(r, c) = line[r];
+    out.first.reserve(static_cast<std::size_t>(rows + cols + 1));
+    out.runs.reserve(static_cast<std::size_t>(rows + cols) * 2);
+    for (int c0 = 0; c0 < cols; c0 += kBlock) {
+      const int width = std::min(kBlock, cols - c0);
+      for (int r = 0; r < rows; ++r) {
+        const int32_t* row = w.Row(r) + c0;
+        for (int j = 0; j < width; ++j) lines[j][r] = row[j];
+      }
+      for (int j = 0; j < width; ++j) PlanLine(lines[j], rows, kColumnMarker, out.runs, out.first);
+      for (int r = 0; r < rows; ++r) {
+        int32_t* row = w.Row(r) + c0;
+        for (int j = 0; j < width; ++j) row[j] = lines[j][r];
+      }
     }
     for (int r = 0; r < rows; ++r) PlanLine(w.Row(r), cols, kRowMarker, out.runs, out.first);
     out.first.push_back(static_cast<int32_t>(out.runs.size()));
