@@ -57,19 +57,19 @@ void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* valu
 }
 
 // The inverse needs the decomposition of the mask with every inside value 1: without a
-// region 2 that is the pass plane itself.
-void DecomposedShape(const wlt::DecodeContext& ctx, wlt::Plane<int32_t>& decomposed) {
-  if (ctx.shapeMode == 2) {
-    wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
-  } else {
-    decomposed = ctx.pass;
-  }
+// region 2 that is the pass plane itself, used as it is.
+const wlt::Plane<int32_t>& DecomposedShape(const wlt::DecodeContext& ctx,
+                                           wlt::Plane<int32_t>& decomposed) {
+  if (ctx.shapeMode != 2) return ctx.pass;
+  wlt::DecomposeShape(ctx.mask, ctx.Levels(), decomposed);
+  return decomposed;
 }
 
 // The inverse of all-zero coefficients is zero everywhere, so it is run (and the work
 // that depends on the mask alone done) only for components that have some.
 void ReconstructComponents(wlt::DecodeContext& ctx) {
   wlt::Plane<int32_t> decomposed;
+  const wlt::Plane<int32_t>* shape = nullptr;
   wlt::InversePlan plan;
   wlt::Plane<int32_t> work;
   for (int c = 0; c < wlt::kComponents; ++c) {
@@ -79,11 +79,11 @@ void ReconstructComponents(wlt::DecodeContext& ctx) {
       continue;
     }
     if (work.Rows() == 0) {
-      DecomposedShape(ctx, decomposed);
-      plan = wlt::PlanInverse(decomposed, ctx.Levels());
+      shape = &DecomposedShape(ctx, decomposed);
+      plan = wlt::PlanInverse(*shape, ctx.Levels());
       work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
     }
-    wlt::InverseTransformPlanned(component.coefficients, decomposed, plan, work);
+    wlt::InverseTransformPlanned(component.coefficients, *shape, plan, work);
     StoreSamples(ctx, &work, component);
   }
 }
