@@ -132,7 +132,9 @@ TEST_F(FrameTest, ConsecutiveKeysDifferAndCounterCounts) {
     ASSERT_TRUE(reader.SendFrame(0x0B, nullptr, 0));
     const Bytes& piece = pipe.sent.back();  // one piece per 10-byte frame
     const uint32_t key = DecodeCommand(Bytes(piece.begin(), piece.begin() + 10)).key;
-    if (i > 0) EXPECT_NE(previous, key) << "frame " << i << " repeats the key before it";
+    if (i > 0) {
+      EXPECT_NE(previous, key) << "frame " << i << " repeats the key before it";
+    }
     previous = key;
   }
   EXPECT_EQ(before + kFrames, g_frameCounter);
