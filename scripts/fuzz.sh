@@ -50,7 +50,7 @@ for t in $targets; do
     echo "fuzz_$t failed; the input is in $artifacts/ (store it in fuzz/regressions/$t/ with its fix)" >&2
     exit 1
   fi
-  grep -E '^#[0-9]+ +DONE' "$build/fuzz-$t.log" | tail -n 1 || tail -n 2 "$build/fuzz-$t.log"
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz-$t.log" | tail -n 1 || tail -n 2 "$build/fuzz-$t.log"
   if [ "${KRDX_FUZZ_MERGE:-0}" = 1 ]; then
     "$binary" "${flags[@]}" -merge=1 "fuzz/corpus/$t" "$work" >/dev/null 2>&1
   fi
