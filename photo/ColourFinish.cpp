@@ -106,8 +106,10 @@ void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
   constexpr int kStride = kWidth * 3;
   const std::vector<uint8_t> near = NearShape(mask);
   for (int row = 1; row < kHeight - 1; ++row) {
+    const int32_t* m = mask.Row(row);
+    const uint8_t* nearRow = near.data() + row * kWidth;
     for (int col = 1; col < kWidth - 1; ++col) {
-      if (mask(row, col) != 0 || near[row * kWidth + col] == 0) continue;
+      if (m[col] != 0 || nearRow[col] == 0) continue;
       uint8_t* centre = rgb + row * kStride + col * 3;
       for (int k = 0; k < 3; ++k) {
         int sum = 0;
