@@ -3,6 +3,7 @@
 // hand (identity_seeds DIR); the seeds are kept in fuzz/corpus/identity/.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,14 @@
 namespace {
 
 using krdx::fuzz::Bytes;
+
+bool Write(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return true;
+}
 
 bool Record(const std::string& path, bool locked, const std::vector<krdx::sim::SamFault>& faults) {
   krdx::sim::SamServerSettings settings;
@@ -41,11 +50,7 @@ bool Record(const std::string& path, bool locked, const std::vector<krdx::sim::S
     krdx::fuzz::AppendScriptMessage(script, reply.type, static_cast<uint8_t>(script.size()),
                                     reply.payload);
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fwrite(script.data(), 1, script.size(), f);
-  std::fclose(f);
-  return true;
+  return Write(path, script);
 }
 
 }  // namespace
@@ -65,5 +70,24 @@ int main(int argc, char** argv) {
   const bool ok = Record(dir + "/whole-read", false, {}) && Record(dir + "/locked-module", true, {}) &&
                   Record(dir + "/card-data-exchange", false, {dropFinal}) &&
                   Record(dir + "/repeat-exchange", false, {dropFinal, dropCardData});
-  return ok ? 0 : 1;
+  // The whole read again with a card fault in front (fuzz/identity.cpp, CardFault): the
+  // card number answered 6A 82; a fourth-file chunk of zeros; a first-file read answering
+  // too long; the external authenticate unanswered.
+  const Bytes faults[] = {
+      {0x80, 0, 0, 0, 0x80, 1, 0x6A, 0x82, 0},
+      {0x80, 3, 4, 0x82, 0, 2, 0x90, 0x00, 0},
+      {0x80, 3, 1, 0, 0x80, 3, 0x90, 0x00, 120},
+      {0x80, 5, 0, 0, 0, 0, 0x90, 0x00, 0},
+  };
+  FILE* whole = std::fopen((dir + "/whole-read").c_str(), "rb");
+  Bytes script(4096);
+  script.resize(whole != nullptr ? std::fread(script.data(), 1, script.size(), whole) : 0);
+  if (whole != nullptr) std::fclose(whole);
+  bool written = ok && !script.empty();
+  for (size_t i = 0; written && i < std::size(faults); ++i) {
+    Bytes seed = faults[i];
+    seed.insert(seed.end(), script.begin(), script.end());
+    written = Write(dir + "/card-fault-" + std::to_string(i + 1), seed);
+  }
+  return written ? 0 : 1;
 }
