@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a normal
-# build, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows build,
+# a short run of every fuzz target (KRDX_FUZZ_SECONDS, default 30) and valgrind memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
