@@ -98,9 +98,11 @@ class ComponentPass {
   ComponentPass(const DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
                 const Plane<uint8_t>& flags, QmDecoder& decoder, BudgetTracker& tracker,
                 SignificanceList& list, OpenLists& lists)
-      : ctx_(ctx), component_(component), models_(models), flags_(flags), decoder_(decoder),
+      : ctx_(ctx), component_(component), models_(models), decoder_(decoder),
         tracker_(tracker), list_(list), open_(lists.subband), children_(lists.children),
-        coded_(lists.coded) {}
+        coded_(lists.coded), width_(component.stateMap.Cols()), states_(component.stateMap.Data()),
+        significance_(component.significance.Data()), coefficients_(component.coefficients.Data()),
+        passFlags_(flags.Data()) {}
 
   void Run(int topPlane) {
     for (int b = topPlane;;) {
@@ -123,17 +125,17 @@ class ComponentPass {
     if (first) {
       component_.stateMap.Fill(kStateNotCoded);
     } else {
-      uint8_t* states = component_.stateMap.Data();
-      for (const int32_t at : coded_) states[at] = kStateNotCoded;
+      for (const int32_t at : coded_) states_[at] = kStateNotCoded;
     }
     coded_.clear();
   }
 
   void SetState(int r, int c, uint8_t state) {
-    component_.stateMap(r, c) = state;
-    coded_.push_back(r * component_.stateMap.Cols() + c);
+    const int at = At(r, c);
+    states_[at] = state;
+    coded_.push_back(at);
   }
-  bool InPass(int r, int c) const { return (flags_(r, c) & kInPass) != 0; }
+  bool InPass(int r, int c) const { return (passFlags_[At(r, c)] & kInPass) != 0; }
 
   void SignificancePasses(int b) {
     LowBandPass(b);
@@ -149,8 +151,8 @@ class ComponentPass {
 
   void BecomeSignificant(int r, int c, int symbol, int b) {
     const int32_t threshold = int32_t{1} << b;
-    component_.coefficients(r, c) = symbol == kStatePositive ? threshold : -threshold;
-    component_.significance(r, c) = 1;
+    coefficients_[At(r, c)] = symbol == kStatePositive ? threshold : -threshold;
+    significance_[At(r, c)] = 1;
     list_.entries.push_back(SignificanceList::Entry{static_cast<int16_t>(r),
                                                     static_cast<int16_t>(c)});
   }
@@ -160,12 +162,12 @@ class ComponentPass {
     const Band band = BandOf(ctx_, ctx_.Levels(), 0);
     for (int r = 0; r < band.rows; ++r) {
       for (int c = 0; c < band.cols; ++c) {
-        if (!InPass(r, c) || component_.significance(r, c) != 0) continue;
+        if (!InPass(r, c) || significance_[At(r, c)] != 0) continue;
         const int symbol = decoder_.DecodeSymbol(models_.lowBand);
         if (Exhausted()) return;
         SetState(r, c, static_cast<uint8_t>(symbol));
         if (symbol == 2) {
-          component_.coefficients(r, c) = 0;
+          coefficients_[At(r, c)] = 0;
         } else {
           BecomeSignificant(r, c, symbol, b);
         }
@@ -180,7 +182,7 @@ class ComponentPass {
   // order, and nothing is lost: a covered position consumes no symbol and changes no
   // state.
   // Positions neither in the pass nor above one of it consume nothing, nor do theirs.
-  bool Reaches(int r, int c) const { return (flags_(r, c) & (kInPass | kDescendantInPass)) != 0; }
+  bool Reaches(int r, int c) const { return (passFlags_[At(r, c)] & (kInPass | kDescendantInPass)) != 0; }
 
   // Subband 1 goes column by column, subbands 2 and 3 row by row.
   void TopLevelPositions(int s) {
@@ -213,7 +215,7 @@ class ComponentPass {
       while (end < open.count && (byColumn ? items[end].col : items[end].row) == line) ++end;
       for (int half = 0; half < 2; ++half) {
         for (std::size_t k = first; k < end; ++k) {
-          const uint8_t state = component_.stateMap(items[k].row, items[k].col);
+          const uint8_t state = states_[At(items[k].row, items[k].col)];
           if (state == kStateZeroTree || state == kStateOutsideNone) continue;
           const int r = 2 * items[k].row + (byColumn ? 0 : half);
           const int c = 2 * items[k].col + (byColumn ? half : 0);
@@ -231,7 +233,7 @@ class ComponentPass {
   // False when the budget ran out at this position.
   bool VisitPosition(int level, int r, int c, int b) {
     if (InPass(r, c)) {
-      if (component_.significance(r, c) != 0) return true;
+      if (significance_[At(r, c)] != 0) return true;
       SymbolModel& model = level == 1 ? models_.finest : models_.subband;
       const int symbol = decoder_.DecodeSymbol(model);
       if (Exhausted()) return false;
@@ -240,7 +242,7 @@ class ComponentPass {
       return true;
     }
     // Outside the pass: at the finest level nothing is coded.
-    if (level > 1 && (flags_(r, c) & kDescendantInPass) != 0) {
+    if (level > 1 && (passFlags_[At(r, c)] & kDescendantInPass) != 0) {
       const int symbol = decoder_.DecodeSymbol(models_.descendant);
       SetState(r, c, symbol == 1 ? kStateOutsideSome : kStateOutsideNone);
     }
@@ -259,8 +261,9 @@ class ComponentPass {
     if (Exhausted() || b <= 0) return;
     const int64_t bit = int64_t{1} << (b - 1);
     for (const SignificanceList::Entry& e : list_.entries) {
-      if (component_.significance(e.row, e.col) == 0 || !InPass(e.row, e.col)) continue;
-      int32_t& coefficient = component_.coefficients(e.row, e.col);
+      const int at = At(e.row, e.col);
+      if (significance_[at] == 0 || (passFlags_[at] & kInPass) == 0) continue;
+      int32_t& coefficient = coefficients_[at];
       int64_t m = Magnitude(coefficient);
       if (decoder_.DecodeSymbol(models_.refinement) == 1) m |= bit;
       if (Exhausted()) return;
@@ -271,13 +274,20 @@ class ComponentPass {
   const DecodeContext& ctx_;
   ComponentRecord& component_;
   ComponentModels& models_;
-  const Plane<uint8_t>& flags_;
   QmDecoder& decoder_;
   BudgetTracker& tracker_;
   SignificanceList& list_;
   OpenList* open_;  // per subband: positions of the current level to visit
   OpenList& children_;
   std::vector<int32_t>& coded_;  // positions given a state in the current plane
+  // The planes as flat arrays (row r, column c at r x width + c): the accessors of the
+  // hot loops without the planes' own bookkeeping.
+  const int width_;
+  uint8_t* const states_;
+  uint8_t* const significance_;
+  int32_t* const coefficients_;
+  const uint8_t* const passFlags_;
+  int At(int r, int c) const { return r * width_ + c; }
 };
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
