@@ -22,8 +22,11 @@ using phototest::QmTestEncoder;
 
 constexpr int kPhotos = 300;
 constexpr uint32_t kSeed = 7031;
+constexpr int kDeepPhotos = 100;
+constexpr uint32_t kDeepSeed = 9203;
 
 #include "tests/photo/SeededPhotoDigests.inc"
+#include "tests/photo/DeepPlanePhotoDigests.inc"
 
 uint64_t Fnv1a(const uint8_t* data, std::size_t size) {
   uint64_t h = 1469598103934665603ull;
@@ -104,19 +107,25 @@ std::vector<uint8_t> ShapeSegment(std::mt19937& random) {
 }
 
 // One pass: V, then per component its bit-plane count and a segment of random coded bytes.
-void AppendPass(std::mt19937& random, std::vector<uint8_t>& payload, int64_t room) {
+// Bit-plane counts of the passes: 0..12 as in real photos, or with `deep` up to 34 so that
+// coefficients reach the sizes where the inverse must not overflow.
+int PlaneCount(std::mt19937& random, bool deep) {
+  return static_cast<int>(deep ? 14 + random() % 21 : random() % 13);
+}
+
+void AppendPass(std::mt19937& random, std::vector<uint8_t>& payload, int64_t room, bool deep) {
   const int64_t v = 4 + static_cast<int64_t>(random() % static_cast<unsigned>(std::max<int64_t>(1, room - 34)));
   PutInt32(payload, static_cast<int32_t>(v));
   const wlt::PassBudgets budgets = wlt::ComputeBudgets(v);
   for (int c = 0; c < 3; ++c) {
-    payload.push_back(static_cast<uint8_t>(random() % 13));
+    payload.push_back(static_cast<uint8_t>(PlaneCount(random, deep)));
     for (int64_t i = 0; i + 1 < budgets.bytes[c]; ++i) {
       payload.push_back(i == 0 ? wlt::kSegmentMarker : static_cast<uint8_t>(random()));
     }
   }
 }
 
-std::vector<uint8_t> SeededPhoto(std::mt19937& random) {
+std::vector<uint8_t> SeededPhoto(std::mt19937& random, bool deep) {
   std::vector<uint8_t> payload;
   const int shapeMode = static_cast<int>(random() % 4);
   const int levels = static_cast<int>(random() % 8);
@@ -129,27 +138,37 @@ std::vector<uint8_t> SeededPhoto(std::mt19937& random) {
   const int64_t left = static_cast<int64_t>(wlt::kPayloadSize) - static_cast<int64_t>(payload.size());
   // Two passes share the room when the shape asks for two regions; a second pass that
   // the shape does not ask for is never read.
-  AppendPass(random, payload, left / 2);
-  AppendPass(random, payload, static_cast<int64_t>(wlt::kPayloadSize) - static_cast<int64_t>(payload.size()));
+  AppendPass(random, payload, left / 2, deep);
+  AppendPass(random, payload, static_cast<int64_t>(wlt::kPayloadSize) - static_cast<int64_t>(payload.size()), deep);
   payload.resize(wlt::kPayloadSize, 0);
   return phototest::MakePhoto(payload);
 }
 
-TEST(SeededPhotoDigestTest, PicturesMatchTheRecordedOnes) {
-  static_assert(sizeof(kSeededDigests) / sizeof(kSeededDigests[0]) == kPhotos, "one digest per photo");
+void ExpectRecordedPictures(uint32_t seed, bool deep, const uint64_t* digests, int count) {
   const bool record = std::getenv("KRDX_RECORD_PHOTO_DIGESTS") != nullptr;
-  std::mt19937 random(kSeed);
+  std::mt19937 random(seed);
   std::vector<uint8_t> bmp(wlt::kBmpSize);
   int mismatches = 0;
-  for (int i = 0; i < kPhotos; ++i) {
-    const std::vector<uint8_t> photo = SeededPhoto(random);
+  for (int i = 0; i < count; ++i) {
+    const std::vector<uint8_t> photo = SeededPhoto(random, deep);
     CWl2Jpeg decoder;
     ASSERT_TRUE(decoder.Decode(photo.data(), bmp.data())) << i;
     const uint64_t digest = Fnv1a(bmp.data(), bmp.size());
     if (record) std::printf("0x%016llxull,\n", static_cast<unsigned long long>(digest));
-    if (digest != kSeededDigests[i] && ++mismatches <= 10) ADD_FAILURE() << "photo " << i;
+    if (digest != digests[i] && ++mismatches <= 10) ADD_FAILURE() << "photo " << i;
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+TEST(SeededPhotoDigestTest, PicturesMatchTheRecordedOnes) {
+  static_assert(sizeof(kSeededDigests) / sizeof(kSeededDigests[0]) == kPhotos, "one digest per photo");
+  ExpectRecordedPictures(kSeed, false, kSeededDigests, kPhotos);
+}
+
+// Deep bit-planes: coefficients up to 2^30, so the inverse's guarded paths are taken too.
+TEST(SeededPhotoDigestTest, DeepPlanePicturesMatchTheRecordedOnes) {
+  static_assert(sizeof(kDeepDigests) / sizeof(kDeepDigests[0]) == kDeepPhotos, "one digest per photo");
+  ExpectRecordedPictures(kDeepSeed, true, kDeepDigests, kDeepPhotos);
 }
 
 }  // namespace
