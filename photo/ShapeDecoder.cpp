@@ -16,18 +16,16 @@ struct ShapeHeader {
   int64_t regionCount = 0;
 };
 
-// Refuses the shape once its decoder has run too far past the segment's data.
+// The shape's bit fields and symbols. Past the segment's data the decoder goes on with
+// zeros; the contour limits bound how long that can last.
 class ShapeReader {
  public:
-  ShapeReader(QmDecoder& decoder, int64_t bytesAvailable)
-      : decoder_(decoder), overrunLimit_(bytesAvailable + kShapeOverrunBytes) {}
-  bool Overrun() const { return decoder_.Consumed() > overrunLimit_; }
+  explicit ShapeReader(QmDecoder& decoder) : decoder_(decoder) {}
   uint32_t Bits(int n) { return decoder_.ReadBits(n); }
   int Symbol(SymbolModel& model) { return decoder_.DecodeSymbol(model); }
 
  private:
   QmDecoder& decoder_;
-  int64_t overrunLimit_;
 };
 
 void ReadFinishing(ShapeReader& in, FinishingData& out) {
@@ -49,12 +47,11 @@ bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
   contour.startX = static_cast<int>(in.Bits(12));
   contour.startY = static_cast<int>(in.Bits(12));
   int direction = in.Symbol(directions);  // read even for a contour of no links
-  if (contour.links > kMaxLinks || in.Overrun()) return false;
+  if (contour.links > kMaxLinks) return false;
   contour.directions.assign(static_cast<std::size_t>(contour.links), 0);
   for (int i = 0; i < contour.links; ++i) {
     if (i > 0) direction = TurnDirection(direction, in.Symbol(directions));
     contour.directions[i] = static_cast<uint8_t>(direction);
-    if (in.Overrun()) return false;
   }
   return true;
 }
@@ -62,7 +59,7 @@ bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
 bool ReadShapeHeader(ShapeReader& in, ShapeHeader& header) {
   ReadFinishing(in, header.finishing);
   const int count = static_cast<int>(in.Bits(8));
-  if (count > kMaxContours || in.Overrun()) return false;
+  if (count > kMaxContours) return false;
   header.contours.resize(static_cast<std::size_t>(count));
   SymbolModel directions(8);
   for (Contour& contour : header.contours) {
@@ -75,23 +72,22 @@ bool ReadShapeHeader(ShapeReader& in, ShapeHeader& header) {
     header.regionCount = 2;
     header.contours[0].region = static_cast<int32_t>(in.Bits(1));
   }
-  return !in.Overrun();
+  return true;
 }
 
 // Reads the shape segment; false when there is no usable shape.
 bool ReadShapeSegment(DecodeContext& ctx, ShapeHeader& header) {
   const int32_t length = ReadStreamInt32(ctx);
   int64_t limit = length;
-  int64_t available = 0;
   if (length > 0) {
     limit = std::min<int64_t>(length, kMaxShapeSegment);
-    available = std::min(limit, StageSegment(ctx, limit));
+    StageSegment(ctx, limit);
   }
   // A segment of length 0 or less takes its marker from the (still empty) staging buffer.
   ctx.stagingReader.readPosition = 0;
   QmDecoder decoder(ctx.table, &ctx.stagingReader);
   if (!decoder.Init(limit)) return false;
-  ShapeReader in(decoder, available);
+  ShapeReader in(decoder);
   return ReadShapeHeader(in, header);
 }
 

@@ -55,10 +55,6 @@ constexpr int kMaxContours = 20;
 constexpr int kMaxLinks = 4000;
 // Choice: a contour with any point outside the 102 x 126 picture is dropped (it is
 // decoded, but neither filled nor merged).
-// Choice: shape decoding gives up (same outcome as a refused shape) once its decoder has
-// accounted for more than this many bytes beyond the end of the segment or of the
-// working stream, whichever comes first. An encoder must not rely on more zero fill.
-constexpr int64_t kShapeOverrunBytes = 16;
 
 // Choice for the region rule: when the shape header says two regions, the inside
 // pixels of the rows 0 .. kRegionTwoRows - 1 (counted from the top) are region 2 and
