@@ -65,7 +65,8 @@ int SettledDescriptors(int baseline) {
 }
 
 void ExpectNoGrowth(int fdBefore, long kbBefore) {
-  EXPECT_EQ(SettledDescriptors(fdBefore), fdBefore);
+  // Fewer is fine: the count before may still have held the warm-up's last connection.
+  EXPECT_LE(SettledDescriptors(fdBefore), fdBefore);
 #if !defined(KRDX_UNDER_ASAN)  // its quarantine holds freed memory back; its leak check runs instead
   EXPECT_LT(ResidentKb() - kbBefore, kMemorySlackKb);
 #else
