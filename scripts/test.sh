@@ -8,20 +8,34 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Many tests wait on sockets, pseudo-terminals and time-outs: run more of them than cores.
+test_jobs=$((jobs * 2))
+passed=0
+# Runs ctest in a build folder and adds its count of passed tests to the total.
+run_ctest() {
+  local dir=$1 parallel=$2 log
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$parallel") | tee "$log"
+  local count
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  passed=$((passed + ${count:-0}))
+}
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  run_ctest "$dir" "$test_jobs"
 }
+stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
-echo "== normal build"
+stage "normal build"
 run_suite build/release
-echo "== sanitizer build"
+stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
 
-echo "== Windows build under Wine"
+stage "Windows build under Wine"
 # mingw-w64, Wine, and libjpeg-turbo and GoogleTest cross-built into a prefix of their own.
 scripts/build-windows-deps.sh build/windows-deps/prefix
 windeps=$PWD/build/windows-deps/prefix
@@ -34,14 +48,14 @@ cmake --build build/win32 -j "$jobs"
 # No Mono or Gecko installers: the tests need neither.
 WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   wineboot -i >/dev/null 2>&1
-(cd build/win32 && ctest --output-on-failure -j 4)
+run_ctest build/win32 4
 
-echo "== short fuzzing"
+stage "short fuzzing"
 # Every libFuzzer target for a bounded time, after replaying its stored corpus and
 # regression inputs (scripts/fuzz.sh; clang build of its own in build/fuzz).
 KRDX_FUZZ_BUILD_DIR=build/fuzz scripts/fuzz.sh "${KRDX_FUZZ_SECONDS:-30}"
 
-echo "== valgrind memcheck"
+stage "valgrind memcheck"
 # The card, CPU-card and identity tests over the host's pipe (the TCP routes wait on
 # sockets and add nothing memcheck can see), on the normal build: no error, no leak.
 # Left out: the program tests (children run outside valgrind) and one test that reads the
@@ -59,3 +73,5 @@ valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,ind
   --errors-for-leak-kinds=definite,indirect,possible --suppressions=tests/faults/valgrind.supp \
   build/release/tests/faults_tests --gtest_brief=1 \
   --gtest_filter='Messages/*:StaleKey*:Links/ByteByByte*/PipePieces'
+stage "all stages passed"
+echo "ctest: $passed passed, 0 failed"
