@@ -16,3 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # Executables run under Wine (tests, the discovery step of gtest_discover_tests).
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_DLLTOOL ${KRDX_MINGW_PREFIX}-dlltool)
+
+# SSE2 arithmetic for float and double: the x87 unit's 80-bit intermediates would round
+# the photo decoder's single-precision steps differently from every other build.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
