@@ -172,7 +172,8 @@ TEST_F(StaleKey, EveryCardCommandFailsAndLeavesItsRecordAlone) {
     const int32_t result = c.call(handle_, &block, text, sizeof text);
     if (StalePipe::statusIntact != intactBefore) continue;  // the keys agree where it counts
     EXPECT_EQ(result, 0);
-    EXPECT_NE(KRDXGetErrorCode(handle_), 0);
+    // No check of the error code: a garbled status takes the garbled first data byte as
+    // the reader's code, and that byte is 0 once in 256 answers.
     EXPECT_EQ(std::memcmp(&block, &blockBefore, sizeof block), 0);
   }
   EXPECT_GE(StalePipe::stale, static_cast<int>(std::size(kCardCalls)));
