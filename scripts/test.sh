@@ -21,19 +21,22 @@ run_ctest() {
   rm -f "$log"
   passed=$((passed + ${count:-0}))
 }
+# Line tables only (-g1): enough for sanitizer and valgrind reports, and much quicker to build.
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  local dir=$1 optimise=$2; shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" "$@"
   cmake --build "$dir" -j "$jobs"
   run_ctest "$dir" "$test_jobs"
 }
 stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
 stage "normal build"
-run_suite build/release
+run_suite build/release -O2
 stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/sanitize -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
+  run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
 
 stage "Windows build under Wine"
 # mingw-w64, Wine, and libjpeg-turbo and GoogleTest cross-built into a prefix of their own.
