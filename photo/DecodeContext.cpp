@@ -12,12 +12,19 @@ uint8_t StreamByteAt(const DecodeContext& ctx, int64_t at) {
   return at >= 0 && at < static_cast<int64_t>(kStreamSize) ? ctx.stream[at] : 0;
 }
 
-void AllocateComponent(ComponentRecord& record, int rows, int cols) {
-  record.coefficients.Allocate(rows, cols);
-  record.stateMap.Allocate(rows, cols);
-  record.significance.Allocate(rows, cols);
-  record.samples.Allocate(rows, cols);
+void AllocateComponent(ComponentRecord& record, int rows, int cols, DecodeArena* arena) {
+  record.coefficients.Allocate(rows, cols, arena);
+  record.stateMap.Allocate(rows, cols, arena);
+  record.significance.Allocate(rows, cols, arena);
+  record.samples.Allocate(rows, cols, arena);
   record.bitPlane = 0;
+}
+
+// The arena's size for the planes SetUpContext places in it.
+std::size_t PlaneBytes(int rows, int cols) {
+  const std::size_t words = DecodeArena::Footprint(Plane<int32_t>::Bytes(rows, cols));
+  const std::size_t bytes = DecodeArena::Footprint(Plane<uint8_t>::Bytes(rows, cols));
+  return kComponents * (words + 3 * bytes) + 3 * words;  // mask, pass, inverse's work plane
 }
 
 }  // namespace
@@ -51,9 +58,11 @@ void SetUpContext(DecodeContext& ctx, const uint8_t* stream, const QmState* tabl
   ctx.stagingReader = StagingBuffer{ctx.staging.data(), ctx.staging.size(), 0};
   const int rows = ctx.PaddedHeight();
   const int cols = ctx.PaddedWidth();
-  for (int c = 0; c < kComponents; ++c) AllocateComponent(components[c], rows, cols);
-  ctx.mask.Allocate(rows, cols);
-  ctx.pass.Allocate(rows, cols);
+  // Without the block (no memory for it) each plane takes memory of its own.
+  DecodeArena* arena = ctx.arena.Reserve(PlaneBytes(rows, cols)) ? &ctx.arena : nullptr;
+  for (int c = 0; c < kComponents; ++c) AllocateComponent(components[c], rows, cols, arena);
+  ctx.mask.Allocate(rows, cols, arena);
+  ctx.pass.Allocate(rows, cols, arena);
 }
 
 int64_t StageSegment(DecodeContext& ctx, int64_t length) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "photo/DecodeArena.h"
 #include "photo/Plane.h"
 #include "photo/QmDecoder.h"
 #include "photo/WltFormat.h"
@@ -37,6 +38,10 @@ struct FinishingData {
 };
 
 struct DecodeContext {
+  // Storage of the mask and pass planes and of the component planes: declared first, so
+  // that it outlives every plane of the context.
+  DecodeArena arena;
+
   // working stream (kStreamSize bytes) and the probability table of the decoder object
   const uint8_t* stream = nullptr;
   const QmState* table = nullptr;

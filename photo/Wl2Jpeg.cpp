@@ -81,7 +81,7 @@ void ReconstructComponents(wlt::DecodeContext& ctx) {
     if (work.Rows() == 0) {
       shape = &DecomposedShape(ctx, decomposed);
       plan = wlt::PlanInverse(*shape, ctx.Levels());
-      work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
+      work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
     }
     wlt::InverseTransformPlanned(component.coefficients, *shape, plan, work);
     StoreSamples(ctx, &work, component);
