@@ -6,8 +6,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#if !defined(__SANITIZE_ADDRESS__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KRDX_ARENA_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
+#define KRDX_ARENA_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
+#else
+#define KRDX_ARENA_POISON(at, size) ((void)(at), (void)(size))
+#define KRDX_ARENA_UNPOISON(at, size) ((void)(at), (void)(size))
+#endif
 
 namespace krdx {
 namespace wlt {
@@ -15,32 +31,50 @@ namespace wlt {
 class DecodeArena {
  public:
   DecodeArena() = default;
+  ~DecodeArena() { Release(); }
   DecodeArena(const DecodeArena&) = delete;
   DecodeArena& operator=(const DecodeArena&) = delete;
 
   // Sets up a zero-filled block of `bytes`; false (and no block) when it cannot be had,
   // in which case every Take answers nullptr and the planes use memory of their own.
   bool Reserve(std::size_t bytes) {
-    block_.reset(static_cast<unsigned char*>(std::calloc(bytes, 1)));
-    size_ = block_ ? bytes : 0;
+    Release();
+    const std::size_t size = bytes + kAlignment;  // room to align the first piece
+    block_.reset(static_cast<unsigned char*>(std::calloc(size, 1)));
+    size_ = block_ ? size : 0;
     used_ = 0;
+    KRDX_ARENA_POISON(block_.get(), size_);  // the sanitizer sees only the pieces handed out
     return block_ != nullptr;
   }
 
   // `bytes` of zeros aligned for any plane element, or nullptr once the block is used up.
   void* Take(std::size_t bytes) {
-    const std::size_t at = RoundUp(used_);
+    const auto base = reinterpret_cast<std::uintptr_t>(block_.get());
+    const std::size_t at = static_cast<std::size_t>(RoundUp(base + used_) - base);
     if (!block_ || bytes > size_ || at > size_ - bytes) return nullptr;
-    used_ = at + bytes;
+    used_ = at + bytes + kRedZone;  // a piece's red zone stays poisoned
+    if (used_ > size_) used_ = size_;
+    KRDX_ARENA_UNPOISON(block_.get() + at, bytes);
     return block_.get() + at;
   }
 
   // What Take needs for pieces of these sizes, alignment padding included.
-  static constexpr std::size_t Footprint(std::size_t bytes) { return RoundUp(bytes); }
+  static constexpr std::size_t Footprint(std::size_t bytes) { return RoundUp(bytes + kRedZone); }
 
  private:
+  void Release() {
+    KRDX_ARENA_UNPOISON(block_.get(), size_);
+    block_.reset();
+    size_ = used_ = 0;
+  }
+
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::size_t kRedZone = 64;  // so that a write past a plane is reported
+#else
+  static constexpr std::size_t kRedZone = 0;
+#endif
   static constexpr std::size_t kAlignment = 64;  // a cache line: rows start aligned for SIMD loads
-  static constexpr std::size_t RoundUp(std::size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
+  static constexpr std::uintptr_t RoundUp(std::uintptr_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
 
   struct Free {
     void operator()(unsigned char* p) const { std::free(p); }

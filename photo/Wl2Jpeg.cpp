@@ -41,7 +41,7 @@ void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* valu
   const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
   const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
   for (int r = 0; r < rows; ++r) {
-    const int32_t* mask = ctx.mask.Row(r);
+    const int32_t* __restrict mask = ctx.mask.Row(r);
     uint8_t* samples = component.samples.Row(r);
     if (values == nullptr) {
       for (int c = 0; c < cols; ++c) samples[c] = mask[c] >= 1 ? 0 : samples[c];
@@ -49,9 +49,11 @@ void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* valu
     }
     const int32_t* __restrict v = values->Row(r);
     uint8_t* __restrict out = samples;
+    // Select by bit mask rather than by branch, so that the loop vectorises.
     for (int c = 0; c < cols; ++c) {
-      const uint8_t clamped = static_cast<uint8_t>(std::min(std::max(v[c], 0), 255));
-      out[c] = mask[c] >= 1 ? clamped : out[c];
+      const uint32_t clamped = static_cast<uint32_t>(std::min(std::max(v[c], 0), 255));
+      const uint32_t inside = 0u - static_cast<uint32_t>(mask[c] >= 1);
+      out[c] = static_cast<uint8_t>((clamped & inside) | (out[c] & ~inside));
     }
   }
 }

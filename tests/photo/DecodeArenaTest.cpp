@@ -1,0 +1,61 @@
+#include "photo/DecodeArena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "photo/Plane.h"
+
+namespace krdx {
+namespace wlt {
+namespace {
+
+TEST(DecodeArenaTest, PiecesAreZeroAlignedAndApartUntilTheBlockIsUsedUp) {
+  DecodeArena arena;
+  ASSERT_TRUE(arena.Reserve(2 * DecodeArena::Footprint(100)));
+  auto* first = static_cast<unsigned char*>(arena.Take(100));
+  auto* second = static_cast<unsigned char*>(arena.Take(100));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 64, 0u);
+  EXPECT_GE(second - first, 100);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(first[i] | second[i], 0) << i;
+  EXPECT_EQ(arena.Take(100), nullptr);
+}
+
+TEST(DecodeArenaTest, PlanesFallBackToTheirOwnMemoryWhenTheArenaIsFull) {
+  DecodeArena arena;
+  ASSERT_TRUE(arena.Reserve(DecodeArena::Footprint(Plane<int32_t>::Bytes(4, 4))));
+  Plane<int32_t> inArena, own;
+  inArena.Allocate(4, 4, &arena);
+  own.Allocate(4, 4, &arena);  // nothing left
+  inArena.Fill(7);
+  own.Fill(9);
+  EXPECT_EQ(inArena(3, 3), 7);
+  EXPECT_EQ(own(0, 0), 9);
+  // A copy of an arena plane owns its values; copying into a plane of the same shape keeps
+  // that plane's storage.
+  Plane<int32_t> copy = inArena;
+  EXPECT_NE(copy.Data(), inArena.Data());
+  EXPECT_EQ(copy(2, 1), 7);
+  own = inArena;
+  EXPECT_EQ(own(1, 2), 7);
+  EXPECT_NE(own.Data(), inArena.Data());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(DecodeArenaDeathTest, AWritePastAPieceIsReportedBySanitizer) {
+  EXPECT_DEATH(
+      {
+        DecodeArena arena;
+        arena.Reserve(2 * DecodeArena::Footprint(64));
+        auto* piece = static_cast<volatile unsigned char*>(arena.Take(64));
+        piece[64] = 1;
+      },
+      "use-after-poison|unknown-crash");
+}
+#endif
+
+}  // namespace
+}  // namespace wlt
+}  // namespace krdx
