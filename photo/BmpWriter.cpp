@@ -19,7 +19,45 @@ void Put32(uint8_t* at, uint32_t v) {
   Put16(at + 2, v >> 16);
 }
 
-void WriteHeader(uint8_t* bmp) {
+constexpr int kLineBytes = kWidth * 3;
+
+// Byte p of a BMP row is byte p + 2 (blue), p (green) or p - 2 (red) of the picture row:
+// one mask per source, so that the swap is three loads and a blend per byte, a loop the
+// compiler vectorises.
+struct SwapMasks {
+  uint8_t ahead[kLineBytes];
+  uint8_t here[kLineBytes];
+  uint8_t behind[kLineBytes];
+};
+
+constexpr SwapMasks MakeSwapMasks() {
+  SwapMasks m{};
+  for (int p = 0; p < kLineBytes; ++p) {
+    m.ahead[p] = p % 3 == 0 ? 0xFF : 0;
+    m.here[p] = p % 3 == 1 ? 0xFF : 0;
+    m.behind[p] = p % 3 == 2 ? 0xFF : 0;
+  }
+  return m;
+}
+constexpr SwapMasks kSwap = MakeSwapMasks();
+
+void SwapRow(const uint8_t* __restrict from, uint8_t* __restrict to) {
+  // The first and the last pixel by hand: the loop's neighbours stay inside the row.
+  to[0] = from[2];
+  to[1] = from[1];
+  to[2] = from[0];
+  for (int p = 3; p < kLineBytes - 3; ++p) {
+    to[p] = static_cast<uint8_t>((from[p + 2] & kSwap.ahead[p]) | (from[p] & kSwap.here[p]) |
+                                 (from[p - 2] & kSwap.behind[p]));
+  }
+  to[kLineBytes - 3] = from[kLineBytes - 1];
+  to[kLineBytes - 2] = from[kLineBytes - 2];
+  to[kLineBytes - 1] = from[kLineBytes - 3];
+}
+
+}  // namespace
+
+void WriteBmpHeader(uint8_t* bmp) {
   std::memset(bmp, 0, kBmpHeaderSize);
   bmp[0] = 'B';
   bmp[1] = 'M';
@@ -32,20 +70,14 @@ void WriteHeader(uint8_t* bmp) {
   Put16(bmp + 28, 24);
 }
 
-}  // namespace
-
 void WriteBmp(const uint8_t* rgb, uint8_t* bmp) {
-  WriteHeader(bmp);
+  WriteBmpHeader(bmp);
   for (int k = 0; k < kHeight; ++k) {
-    const uint8_t* from = rgb + static_cast<std::size_t>(kHeight - 1 - k) * kWidth * 3;
+    const uint8_t* from = rgb + static_cast<std::size_t>(kHeight - 1 - k) * kLineBytes;
     uint8_t* to = bmp + kBmpHeaderSize + static_cast<std::size_t>(k) * kBmpRowStride;
-    for (int x = 0; x < kWidth; ++x) {
-      to[3 * x] = from[3 * x + 2];
-      to[3 * x + 1] = from[3 * x + 1];
-      to[3 * x + 2] = from[3 * x];
-    }
-    to[kWidth * 3] = 0;
-    to[kWidth * 3 + 1] = 0;
+    SwapRow(from, to);
+    to[kLineBytes] = 0;
+    to[kLineBytes + 1] = 0;
   }
 }
 

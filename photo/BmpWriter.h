@@ -15,5 +15,8 @@ constexpr std::size_t kBmpSize = kBmpHeaderSize + 126 * kBmpRowStride;  // 38862
 // of each row are written as 0.
 void WriteBmp(const uint8_t* rgb, uint8_t* bmp);
 
+// The 54 header bytes of that BMP.
+void WriteBmpHeader(uint8_t* bmp);
+
 }  // namespace wlt
 }  // namespace krdx

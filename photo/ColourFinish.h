@@ -22,5 +22,9 @@ void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask);
 // 128, so a one-component photo gives a grey picture.
 std::vector<uint8_t> FinishPicture(const DecodeContext& ctx);
 
+// FinishPicture and WriteBmp in one pass: the finished picture goes straight into the
+// kBmpSize bytes at `bmp`, header included, without the RGB picture in between.
+void FinishBmp(const DecodeContext& ctx, uint8_t* bmp);
+
 }  // namespace wlt
 }  // namespace krdx

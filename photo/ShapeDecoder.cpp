@@ -112,35 +112,30 @@ void MarkChain(Contour& contour) {
 void FindBox(Contour& contour) {
   int x = contour.startX;
   int y = contour.startY;
-  contour.xMin = contour.xMax = x;
-  contour.yMin = contour.yMax = y;
+  int xMin = x, xMax = x, yMin = y, yMax = y;
   for (uint8_t d : contour.directions) {
     x += kDirectionDx[d];
     y += kDirectionDy[d];
-    contour.xMin = std::min(contour.xMin, x);
-    contour.xMax = std::max(contour.xMax, x);
-    contour.yMin = std::min(contour.yMin, y);
-    contour.yMax = std::max(contour.yMax, y);
+    xMin = std::min(xMin, x);
+    xMax = std::max(xMax, x);
+    yMin = std::min(yMin, y);
+    yMax = std::max(yMax, y);
   }
+  contour.xMin = xMin;
+  contour.xMax = xMax;
+  contour.yMin = yMin;
+  contour.yMax = yMax;
 }
 
-void BuildPixelMask(const ShapeHeader& header, std::vector<int32_t>& mask) {
-  mask.assign(kPictureCells, 1);
-  if (header.regionCount == 0) return;  // no contours: everything inside
-  std::vector<uint8_t> plane(kPictureCells, 0);
-  for (const Contour& contour : header.contours) {
-    Contour filled = contour;
-    if (FillContour(filled)) MergeContour(filled, plane.data());
-  }
-  for (int i = 0; i < kPictureCells; ++i) mask[i] = plane[i] != 0 ? 1 : 0;
-  if (header.regionCount != 2) return;
-  for (int i = 0; i < kRegionTwoRows * kWidth; ++i) {
-    if (mask[i] == 1) mask[i] = 2;
-  }
+// Plane bytes are 0 or 255, so the AND gives 0 or the region value.
+void ExpandRow(const uint8_t* __restrict from, int32_t* __restrict to, int count, int32_t value) {
+  for (int c = 0; c < count; ++c) to[c] = from[c] & value;
 }
 
-// The last two rows of the padded plane stay outside, even inside the picture.
-void FillMaskPlane(DecodeContext& ctx, const std::vector<int32_t>& pixelMask) {
+// The mask plane from the merged contours (plane == nullptr: no contours, every pixel
+// inside). Rows below padded height - 2 take the pixel mask inside the picture and 0
+// outside it; the last two rows of the padded plane stay 0, even inside the picture.
+void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount) {
   const int cols = ctx.PaddedWidth();
   const int inside = std::min(cols, kWidth);
   for (int r = 0; r < ctx.PaddedHeight() - 2; ++r) {
@@ -149,8 +144,12 @@ void FillMaskPlane(DecodeContext& ctx, const std::vector<int32_t>& pixelMask) {
       std::fill(line, line + cols, 0);
       continue;
     }
-    const int32_t* from = pixelMask.data() + static_cast<std::size_t>(r) * kWidth;
-    std::copy(from, from + inside, line);
+    if (plane == nullptr) {
+      std::fill(line, line + inside, 1);
+    } else {
+      const int32_t value = regionCount == 2 && r < kRegionTwoRows ? 2 : 1;
+      ExpandRow(plane + static_cast<std::size_t>(r) * kWidth, line, inside, value);
+    }
     std::fill(line + inside, line + cols, 0);
   }
 }
@@ -199,13 +198,16 @@ void MergeContour(const Contour& contour, uint8_t* plane) {
   const int width = contour.xMax - contour.xMin + 1;
   const int height = contour.yMax - contour.yMin + 1;
   const int64_t bitmapSize = static_cast<int64_t>(width) * height;
+  const int64_t count = static_cast<int64_t>(contour.xMax) + 1;
   for (int r = 0; r < height; ++r) {
-    for (int q = 0; q <= contour.xMax; ++q) {
-      const int64_t from = static_cast<int64_t>(r) * width + q;
-      if (from >= bitmapSize || contour.bitmap[from] != 255) continue;
-      const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin + q;
-      if (to >= 0 && to < kPictureCells) plane[to] = 255;
-    }
+    // The row's run of positions q, cut where the bitmap or the plane ends.
+    const int64_t from = static_cast<int64_t>(r) * width;
+    const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin;
+    const int64_t first = std::max<int64_t>(0, -to);
+    const int64_t last = std::min({count, bitmapSize - from, kPictureCells - to});
+    const uint8_t* __restrict source = contour.bitmap.data() + from;
+    uint8_t* __restrict target = plane + to;
+    for (int64_t q = first; q < last; ++q) target[q] |= source[q] == 255 ? 0xFF : 0;
   }
 }
 
@@ -217,9 +219,15 @@ void DecodeShape(DecodeContext& ctx) {
     header = ShapeHeader();  // mode 0, or a refused shape: all inside, no regions
     ctx.finishing = FinishingData();
   }
-  std::vector<int32_t> pixelMask;
-  BuildPixelMask(header, pixelMask);
-  FillMaskPlane(ctx, pixelMask);
+  if (header.regionCount == 0) {
+    FillMaskPlane(ctx, nullptr, 0);
+  } else {
+    std::vector<uint8_t> plane(kPictureCells, 0);
+    for (Contour& contour : header.contours) {
+      if (FillContour(contour)) MergeContour(contour, plane.data());
+    }
+    FillMaskPlane(ctx, plane.data(), header.regionCount);
+  }
   ctx.shapeMode = header.regionCount;
 }
 
