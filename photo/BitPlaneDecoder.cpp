@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 
 namespace krdx {
 namespace wlt {
 
 namespace {
+
+// Positions are flat indices i = row x PW + column into the padded plane, so that the
+// children of i are 2i, 2i + 1, 2i + PW and 2i + PW + 1 whatever the level.
 
 struct Band {
   int row0, rows, col0, cols;
@@ -26,287 +31,432 @@ Band BandOf(const DecodeContext& ctx, int level, int subband) {
 
 int64_t Magnitude(int32_t value) { return std::llabs(static_cast<long long>(value)); }
 
-constexpr uint8_t kInPass = 1;
-constexpr uint8_t kDescendantInPass = 2;
+// Pass flags, one byte per position, fixed for a whole pass.
+constexpr uint8_t kInPass = 1;            // the pass codes the position
+constexpr uint8_t kDescendantInPass = 2;  // (level 2 and up) a descendant belongs to the pass
+constexpr uint8_t kSubtree = 8;           // in a subband, and it or a descendant belongs to the pass
+constexpr int kChildShift = 4;            // bits 4-7: which children the pass reaches, see below
 
-// Per position: kInPass when the pass codes it, kDescendantInPass when (at level 2 and
-// up) one of its descendants belongs to the pass. Fixed for the whole pass.
-Plane<uint8_t> PassFlags(const DecodeContext& ctx, int p) {
-  Plane<uint8_t> flags;
-  Plane<uint8_t> subtree;  // the position or one of its descendants belongs to pass p
-  flags.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
-  subtree.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth());
-  const std::size_t cells = static_cast<std::size_t>(ctx.PaddedHeight()) * ctx.PaddedWidth();
-  {
-    const int32_t* __restrict pass = ctx.pass.Data();
-    uint8_t* __restrict out = flags.Data();
-    for (std::size_t i = 0; i < cells; ++i) out[i] = pass[i] == p ? kInPass : 0;
-  }
-  const int width = ctx.PaddedWidth();
-  for (int level = 1; level <= ctx.Levels(); ++level) {
-    for (int s = 1; s <= 3; ++s) {
-      const Band band = BandOf(ctx, level, s);
-      for (int r = band.row0; r < band.row0 + band.rows; ++r) {
-        uint8_t* __restrict f = flags.Row(r);
-        uint8_t* __restrict t = subtree.Row(r);
-        if (level == 1) {
-          for (int c = band.col0; c < band.col0 + band.cols; ++c) t[c] = f[c] & kInPass;
-          continue;
-        }
-        const uint8_t* __restrict upper = subtree.Row(2 * r);
-        const uint8_t* __restrict lower = upper + width;
-        for (int c = band.col0; c < band.col0 + band.cols; ++c) {
-          const uint8_t below = upper[2 * c] | upper[2 * c + 1] | lower[2 * c] | lower[2 * c + 1];
-          f[c] = static_cast<uint8_t>(f[c] | (below != 0 ? kDescendantInPass : 0));
-          t[c] = static_cast<uint8_t>(below | (f[c] & kInPass));
-        }
-      }
-    }
-  }
-  return flags;
+// Statistics of one decision node: what a QM decision reads and adapts.
+struct Context {
+  uint16_t qe = 0x5A1D;
+  uint8_t mps = 0;
+  uint8_t state = 0;
+};
+
+// The five models of one component as the nodes of their trees. A three-symbol tree
+// first decides symbol 2 against {0, 1}, a four-symbol tree {0, 1} against {2, 3}.
+struct Models {
+  Context lowBand[2];
+  Context subband[3];
+  Context finest[2];
+  Context refinement;
+  Context descendant;
+};
+
+KRDX_QM_INLINE int DecodeThree(QmRegisters& q, Context* nodes) {
+  if (q.Decide(nodes[0]) != 0) return 2;
+  return q.Decide(nodes[1]);
 }
 
-struct Position {
-  int16_t row;
-  int16_t col;
-};
+KRDX_QM_INLINE int DecodeFour(QmRegisters& q, Context* nodes) {
+  const int high = q.Decide(nodes[0]);
+  return 2 * high + q.Decide(nodes[1 + high]);
+}
 
-// Sized once for the largest subband; count says how many entries are in use.
+// A level's positions still to visit in one subband, in visiting order and grouped in
+// lines: one column of the subband for subband 1, one row for subbands 2 and 3. A
+// level has at most 64 lines (PW or PH over 2).
+constexpr int kMaxLines = kMaxPadded;
 struct OpenList {
-  std::vector<Position> items;
-  std::size_t count = 0;
-  void Add(int r, int c) { items[count++] = Position{static_cast<int16_t>(r), static_cast<int16_t>(c)}; }
+  uint16_t* at = nullptr;
+  int count = 0;
+  int lines = 0;
+  uint16_t lineEnd[kMaxLines];
 };
 
-// Working lists of a pass, shared by its components: the positions of the current
-// level to visit per subband, and room to build the next level's.
-struct OpenLists {
-  OpenList subband[3];
-  OpenList children;
-  std::vector<int32_t> coded;
-  explicit OpenLists(const DecodeContext& ctx) {
-    coded.reserve(static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth));
-    const std::size_t largest = static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth / 4 + 1);
-    for (OpenList& open : subband) open.items.resize(largest);
-    children.items.resize(largest);
+// The order in which a parent's children are visited, as offsets from 2i: the first two
+// lie on the first child line, the other two on the second. Subband 1 goes column by
+// column, subbands 2 and 3 row by row.
+struct ChildOrder {
+  int offset[4];
+};
+ChildOrder ChildOrderOf(int subband, int width) {
+  if (subband == 1) return ChildOrder{{0, width, 1, width + 1}};
+  return ChildOrder{{0, 1, width, width + 1}};
+}
+
+// A significant coefficient of the current component: its magnitude so far and its sign,
+// kept beside the list so that refinement and reordering never touch the plane.
+struct Significant {
+  uint32_t magnitude;
+  uint16_t at;
+  uint16_t negative;
+};
+
+// What a pass shares among its components: the flags, the fixed lists of the low band
+// and of the top level, and the working storage, sized once.
+struct PassData {
+  int width = 0;
+  int levels = 0;
+  std::unique_ptr<uint8_t[]> flagStorage;
+  std::unique_ptr<uint16_t[]> positionStorage;
+  std::unique_ptr<Significant[]> listStorage;
+  std::unique_ptr<uint32_t[]> codedStorage;
+  const uint8_t* flags = nullptr;
+  const uint16_t* lowBand = nullptr;  // in-pass positions of the low band, row by row
+  int lowBandCount = 0;
+  OpenList top[3];   // positions of the top level that the pass reaches
+  OpenList open[3];  // the current level's positions per subband
+  OpenList spare;    // where the next level's are built
+  Significant* list = nullptr;
+  Significant* scratch = nullptr;
+  uint32_t* coded = nullptr;  // positions given a state in this plane, state in bits 16 up
+};
+
+void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
+  const int width = ctx.PaddedWidth();
+  const int height = ctx.PaddedHeight();
+  const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  pass.width = width;
+  pass.levels = ctx.Levels();
+
+  pass.flagStorage.reset(new uint8_t[cells + 1]);
+  uint8_t* __restrict flags = pass.flagStorage.get();
+  pass.flags = flags;
+  {
+    const int32_t* __restrict plane = ctx.pass.Data();
+    for (std::size_t i = 0; i < cells; ++i) flags[i] = plane[i] == p ? kInPass : 0;
   }
-};
-
-// The bit-planes of one component in one pass.
-class ComponentPass {
- public:
-  ComponentPass(const DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
-                const Plane<uint8_t>& flags, QmDecoder& decoder, BudgetTracker& tracker,
-                SignificanceList& list, OpenLists& lists)
-      : ctx_(ctx), component_(component), models_(models), decoder_(decoder),
-        tracker_(tracker), list_(list), open_(lists.subband), children_(lists.children),
-        coded_(lists.coded), width_(component.stateMap.Cols()), states_(component.stateMap.Data()),
-        significance_(component.significance.Data()), coefficients_(component.coefficients.Data()),
-        passFlags_(flags.Data()) {}
-
-  void Run(int topPlane) {
-    for (int b = topPlane;;) {
-      component_.bitPlane = b;
-      ResetStates(b == topPlane);
-      if (!Exhausted()) SignificancePasses(b);
-      RefinementPass(b);
-      if (b > 0) ReorderList(list_, component_.coefficients, b);
-      --b;
-      if (Exhausted() || b < 0) break;
+  // Level by level upwards: a position's subtree bit covers the positions of its
+  // subband and its descendants; positions outside every subband have none.
+  for (int level = 1; level <= pass.levels; ++level) {
+    for (int s = 1; s <= 3; ++s) {
+      const Band band = BandOf(ctx, level, s);
+      const ChildOrder order = ChildOrderOf(s, width);
+      for (int r = band.row0; r < band.row0 + band.rows; ++r) {
+        uint8_t* __restrict f = flags + static_cast<std::size_t>(r) * width;
+        if (level == 1) {
+          for (int c = band.col0; c < band.col0 + band.cols; ++c) {
+            f[c] = static_cast<uint8_t>(f[c] | (f[c] & kInPass) << 3);
+          }
+          continue;
+        }
+        for (int c = band.col0; c < band.col0 + band.cols; ++c) {
+          const int i = r * width + c;
+          const uint8_t* child = flags + 2 * i;
+          int below = 0;
+          int reach = 0;
+          for (int k = 0; k < 4; ++k) {
+            const uint8_t cf = child[order.offset[k]];
+            below |= cf;
+            reach |= ((cf & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
+          }
+          const int desc = (below & kSubtree) != 0 ? kDescendantInPass : 0;
+          const int value = f[c] | desc;
+          f[c] = static_cast<uint8_t>(value | ((value & (kInPass | kDescendantInPass)) != 0 ? kSubtree : 0) |
+                                      reach << kChildShift);
+        }
+      }
     }
   }
 
- private:
-  bool Exhausted() { return tracker_.Check(decoder_); }
-
-  // Every plane starts with no state coded. After the first fill only the positions
-  // coded in the plane before can hold a state, so only they are reset.
-  void ResetStates(bool first) {
-    if (first) {
-      component_.stateMap.Fill(kStateNotCoded);
-    } else {
-      for (const int32_t at : coded_) states_[at] = kStateNotCoded;
-    }
-    coded_.clear();
-  }
-
-  void SetState(int r, int c, uint8_t state) {
-    const int at = At(r, c);
-    states_[at] = state;
-    coded_.push_back(at);
-  }
-  bool InPass(int r, int c) const { return (passFlags_[At(r, c)] & kInPass) != 0; }
-
-  void SignificancePasses(int b) {
-    LowBandPass(b);
-    if (ctx_.Levels() == 0) return;  // no subbands
-    for (int s = 1; s <= 3; ++s) TopLevelPositions(s);
-    for (int level = ctx_.Levels(); level >= 1; --level) {
+  const std::size_t subbandCells =
+      static_cast<std::size_t>(height >> 1) * static_cast<std::size_t>(width >> 1) + 1;
+  const Band low = BandOf(ctx, pass.levels, 0);
+  const std::size_t lowCells = static_cast<std::size_t>(low.rows) * static_cast<std::size_t>(low.cols) + 1;
+  // Children of an odd-sized plane may lie outside their parent's subband, in a
+  // position set up later: the reach bits are then taken again from the final flags.
+  const bool evenSized = pass.levels < 31 && width % (1 << pass.levels) == 0 && height % (1 << pass.levels) == 0;
+  if (!evenSized) {
+    for (int level = 2; level <= pass.levels; ++level) {
       for (int s = 1; s <= 3; ++s) {
-        SubbandPass(level, s, b);
-        if (level > 1) OpenChildren(s);
-      }
-    }
-  }
-
-  void BecomeSignificant(int r, int c, int symbol, int b) {
-    const int32_t threshold = int32_t{1} << b;
-    coefficients_[At(r, c)] = symbol == kStatePositive ? threshold : -threshold;
-    significance_[At(r, c)] = 1;
-    list_.entries.push_back(SignificanceList::Entry{static_cast<int16_t>(r),
-                                                    static_cast<int16_t>(c)});
-  }
-
-  void LowBandPass(int b) {
-    if (Exhausted()) return;
-    const Band band = BandOf(ctx_, ctx_.Levels(), 0);
-    for (int r = 0; r < band.rows; ++r) {
-      for (int c = 0; c < band.cols; ++c) {
-        if (!InPass(r, c) || significance_[At(r, c)] != 0) continue;
-        const int symbol = decoder_.DecodeSymbol(models_.lowBand);
-        if (Exhausted()) return;
-        SetState(r, c, static_cast<uint8_t>(symbol));
-        if (symbol == 2) {
-          coefficients_[At(r, c)] = 0;
-        } else {
-          BecomeSignificant(r, c, symbol, b);
+        const Band band = BandOf(ctx, level, s);
+        const ChildOrder order = ChildOrderOf(s, width);
+        for (int r = band.row0; r < band.row0 + band.rows; ++r) {
+          for (int c = band.col0; c < band.col0 + band.cols; ++c) {
+            const int i = r * width + c;
+            int reach = 0;
+            for (int k = 0; k < 4; ++k) {
+              reach |= ((flags[2 * i + order.offset[k]] & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
+            }
+            flags[i] = static_cast<uint8_t>((flags[i] & 0x0F) | reach << kChildShift);
+          }
         }
       }
     }
   }
 
-  // A position has a zero-tree ancestor when the first of its ancestors (below the top
-  // level) that was coded in this plane has state 2 or 4. So the positions of a level
-  // that no zero tree covers are exactly the children of the open positions one level
-  // up whose own state is neither 2 nor 4; only those are visited, in the subband's
-  // order, and nothing is lost: a covered position consumes no symbol and changes no
-  // state.
-  // Positions neither in the pass nor above one of it consume nothing, nor do theirs.
-  bool Reaches(int r, int c) const { return (passFlags_[At(r, c)] & (kInPass | kDescendantInPass)) != 0; }
-
-  // Subband 1 goes column by column, subbands 2 and 3 row by row.
-  void TopLevelPositions(int s) {
-    const Band band = BandOf(ctx_, ctx_.Levels(), s);
-    OpenList& open = open_[s - 1];
-    open.count = 0;
-    const bool byColumn = s == 1;
-    const int outer = byColumn ? band.cols : band.rows;
-    const int inner = byColumn ? band.rows : band.cols;
-    for (int i = 0; i < outer; ++i) {
-      for (int j = 0; j < inner; ++j) {
-        const int r = band.row0 + (byColumn ? j : i);
-        const int c = band.col0 + (byColumn ? i : j);
-        if (Reaches(r, c)) open.Add(r, c);
-      }
+  pass.positionStorage.reset(new uint16_t[lowCells + 7 * subbandCells]);
+  uint16_t* positions = pass.positionStorage.get();
+  uint16_t* lowBand = positions;
+  positions += lowCells;
+  int count = 0;
+  for (int r = 0; r < low.rows; ++r) {
+    for (int c = 0; c < low.cols; ++c) {
+      const int i = r * width + c;
+      lowBand[count] = static_cast<uint16_t>(i);
+      count += flags[i] & kInPass;
     }
   }
-
-  // The open positions of the next finer level, from this level's open positions (in
-  // their visiting order, grouped by column for subband 1 and by row otherwise).
-  void OpenChildren(int s) {
-    const bool byColumn = s == 1;
-    OpenList& open = open_[s - 1];
-    const Position* items = open.items.data();
-    children_.count = 0;
-    std::size_t first = 0;
-    while (first < open.count) {
-      std::size_t end = first;
-      const int16_t line = byColumn ? items[first].col : items[first].row;
-      while (end < open.count && (byColumn ? items[end].col : items[end].row) == line) ++end;
-      for (int half = 0; half < 2; ++half) {
-        for (std::size_t k = first; k < end; ++k) {
-          const uint8_t state = states_[At(items[k].row, items[k].col)];
-          if (state == kStateZeroTree || state == kStateOutsideNone) continue;
-          const int r = 2 * items[k].row + (byColumn ? 0 : half);
-          const int c = 2 * items[k].col + (byColumn ? half : 0);
-          if (Reaches(r, c)) children_.Add(r, c);
-          const int r2 = byColumn ? r + 1 : r;
-          const int c2 = byColumn ? c : c + 1;
-          if (Reaches(r2, c2)) children_.Add(r2, c2);
+  pass.lowBand = lowBand;
+  pass.lowBandCount = count;
+  for (OpenList* list : {&pass.top[0], &pass.top[1], &pass.top[2], &pass.open[0], &pass.open[1],
+                         &pass.open[2], &pass.spare}) {
+    list->at = positions;
+    positions += subbandCells;
+  }
+  if (pass.levels > 0) {
+    for (int s = 1; s <= 3; ++s) {
+      const Band band = BandOf(ctx, pass.levels, s);
+      OpenList& top = pass.top[s - 1];
+      const bool byColumn = s == 1;
+      const int outer = byColumn ? band.cols : band.rows;
+      const int inner = byColumn ? band.rows : band.cols;
+      int n = 0;
+      top.lines = 0;
+      for (int a = 0; a < outer; ++a) {
+        const int before = n;
+        for (int b = 0; b < inner; ++b) {
+          const int r = band.row0 + (byColumn ? b : a);
+          const int c = band.col0 + (byColumn ? a : b);
+          const int i = r * width + c;
+          top.at[n] = static_cast<uint16_t>(i);
+          n += (flags[i] & (kInPass | kDescendantInPass)) != 0 ? 1 : 0;
         }
+        if (n > before) top.lineEnd[top.lines++] = static_cast<uint16_t>(n);
       }
-      first = end;
-    }
-    std::swap(open, children_);
-  }
-
-  // False when the budget ran out at this position.
-  bool VisitPosition(int level, int r, int c, int b) {
-    if (InPass(r, c)) {
-      if (significance_[At(r, c)] != 0) return true;
-      SymbolModel& model = level == 1 ? models_.finest : models_.subband;
-      const int symbol = decoder_.DecodeSymbol(model);
-      if (Exhausted()) return false;
-      SetState(r, c, static_cast<uint8_t>(symbol));
-      if (symbol <= 1) BecomeSignificant(r, c, symbol, b);
-      return true;
-    }
-    // Outside the pass: at the finest level nothing is coded.
-    if (level > 1 && (passFlags_[At(r, c)] & kDescendantInPass) != 0) {
-      const int symbol = decoder_.DecodeSymbol(models_.descendant);
-      SetState(r, c, symbol == 1 ? kStateOutsideSome : kStateOutsideNone);
-    }
-    return true;
-  }
-
-  void SubbandPass(int level, int s, int b) {
-    if (Exhausted()) return;
-    const OpenList& open = open_[s - 1];
-    for (std::size_t k = 0; k < open.count; ++k) {
-      if (!VisitPosition(level, open.items[k].row, open.items[k].col, b)) return;
+      top.count = n;
     }
   }
 
-  void RefinementPass(int b) {
-    if (Exhausted() || b <= 0) return;
-    const int64_t bit = int64_t{1} << (b - 1);
-    for (const SignificanceList::Entry& e : list_.entries) {
-      const int at = At(e.row, e.col);
-      if (significance_[at] == 0 || (passFlags_[at] & kInPass) == 0) continue;
-      int32_t& coefficient = coefficients_[at];
-      int64_t m = Magnitude(coefficient);
-      if (decoder_.DecodeSymbol(models_.refinement) == 1) m |= bit;
-      if (Exhausted()) return;
-      coefficient = static_cast<int32_t>(coefficient < 0 ? -m : m);
-    }
-  }
+  pass.listStorage.reset(new Significant[2 * cells + 1]);
+  pass.list = pass.listStorage.get();
+  pass.scratch = pass.list + cells;
+  pass.codedStorage.reset(new uint32_t[cells + 1]);
+  pass.coded = pass.codedStorage.get();
+}
 
-  const DecodeContext& ctx_;
-  ComponentRecord& component_;
-  ComponentModels& models_;
-  QmDecoder& decoder_;
-  BudgetTracker& tracker_;
-  SignificanceList& list_;
-  OpenList* open_;  // per subband: positions of the current level to visit
-  OpenList& children_;
-  std::vector<int32_t>& coded_;  // positions given a state in the current plane
-  // The planes as flat arrays (row r, column c at r x width + c): the accessors of the
-  // hot loops without the planes' own bookkeeping.
-  const int width_;
-  uint8_t* const states_;
-  uint8_t* const significance_;
-  int32_t* const coefficients_;
-  const uint8_t* const passFlags_;
-  int At(int r, int c) const { return r * width_ + c; }
+// The working set of one component's planes; a local of the decoding function, so that
+// with everything inlined its counters stay in registers.
+struct Work {
+  const uint8_t* flags;
+  uint8_t* significant;
+  int32_t* coefficients;
+  Significant* list;
+  uint32_t* coded;
+  int listCount;
+  int codedCount;
+  int64_t stop;  // budget check: exhausted once consumed exceeds it
 };
 
-void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, ComponentModels& models,
-                     const Plane<uint8_t>& flags, OpenLists& lists, SignificanceList& list,
-                     int64_t budget) {
+KRDX_QM_INLINE bool Exhausted(const QmRegisters& q, const Work& w) { return q.consumed > w.stop; }
+
+KRDX_QM_INLINE void SetState(Work& w, int at, int state) {
+  w.coded[w.codedCount++] = static_cast<uint32_t>(at) | static_cast<uint32_t>(state) << 16;
+}
+
+KRDX_QM_INLINE void BecomeSignificant(Work& w, int at, int symbol, uint32_t threshold) {
+  w.significant[at] = 1;
+  w.list[w.listCount++] = Significant{threshold, static_cast<uint16_t>(at), static_cast<uint16_t>(symbol)};
+}
+
+// False when the budget ran out.
+KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Work& w, Models& m, const PassData& pass, uint32_t threshold) {
+  if (Exhausted(q, w)) return false;
+  for (int k = 0; k < pass.lowBandCount; ++k) {
+    const int at = pass.lowBand[k];
+    if (w.significant[at] != 0) continue;
+    const int symbol = DecodeThree(q, m.lowBand);
+    if (Exhausted(q, w)) return false;
+    SetState(w, at, symbol);
+    if (symbol == kStateZeroTree) {
+      w.coefficients[at] = 0;
+    } else {
+      BecomeSignificant(w, at, symbol, threshold);
+    }
+  }
+  return true;
+}
+
+// Visits a level's open positions of one subband; above the finest level it keeps, in
+// `kept` (which may be `open` itself), those whose children are to be visited: all but
+// zero-tree roots and positions outside the pass whose descendants are all
+// insignificant. A position with a zero-tree ancestor is never in the open list, so
+// the zero-tree test costs nothing here. False when the budget ran out.
+template <bool kFinest>
+KRDX_QM_INLINE bool SubbandPass(QmRegisters& q, Work& w, Models& m, const OpenList& open, OpenList& kept,
+                                uint32_t threshold) {
+  if (Exhausted(q, w)) return false;
+  int k = 0;
+  int keptCount = 0;
+  int keptLines = 0;
+  for (int line = 0; line < open.lines; ++line) {
+    const int end = open.lineEnd[line];
+    const int before = keptCount;
+    for (; k < end; ++k) {
+      const int at = open.at[k];
+      int keep = 1;
+      if ((w.flags[at] & kInPass) != 0) {
+        if (w.significant[at] == 0) {
+          const int symbol = kFinest ? DecodeThree(q, m.finest) : DecodeFour(q, m.subband);
+          if (Exhausted(q, w)) return false;
+          SetState(w, at, symbol);
+          if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
+          keep = symbol != kStateZeroTree;
+        }
+      } else {
+        // Outside the pass: only positions with descendants in it are open, never at
+        // the finest level. No budget check follows this symbol.
+        keep = q.Decide(m.descendant);
+        SetState(w, at, keep != 0 ? kStateOutsideSome : kStateOutsideNone);
+      }
+      if (!kFinest) {
+        kept.at[keptCount] = static_cast<uint16_t>(at);
+        keptCount += keep;
+      }
+    }
+    if (!kFinest && keptCount > before) kept.lineEnd[keptLines++] = static_cast<uint16_t>(keptCount);
+  }
+  kept.count = keptCount;
+  kept.lines = keptLines;
+  return true;
+}
+
+// The next finer level's open positions: per line of parents, first the children on
+// the first child line, then those on the second, each only when the pass reaches it.
+void OpenChildren(const uint8_t* __restrict flags, const OpenList& parents, const ChildOrder& order,
+                  OpenList& children) {
+  int n = 0;
+  int lines = 0;
+  int first = 0;
+  for (int line = 0; line < parents.lines; ++line) {
+    const int end = parents.lineEnd[line];
+    for (int half = 0; half < 2; ++half) {
+      const int o0 = order.offset[2 * half];
+      const int o1 = order.offset[2 * half + 1];
+      const int shift = kChildShift + 2 * half;
+      const int before = n;
+      for (int k = first; k < end; ++k) {
+        const int at = parents.at[k];
+        const int reach = flags[at] >> shift;
+        children.at[n] = static_cast<uint16_t>(2 * at + o0);
+        n += reach & 1;
+        children.at[n] = static_cast<uint16_t>(2 * at + o1);
+        n += (reach >> 1) & 1;
+      }
+      if (n > before) children.lineEnd[lines++] = static_cast<uint16_t>(n);
+    }
+    first = end;
+  }
+  children.count = n;
+  children.lines = lines;
+}
+
+KRDX_QM_INLINE void SignificancePasses(QmRegisters& q, Work& w, Models& m, PassData& pass, uint32_t threshold) {
+  if (!LowBandPass(q, w, m, pass, threshold)) return;
+  if (pass.levels == 0) return;  // no subbands
+  for (int level = pass.levels; level >= 1; --level) {
+    for (int s = 0; s < 3; ++s) {
+      const OpenList& open = level == pass.levels ? pass.top[s] : pass.open[s];
+      if (level == 1) {
+        if (!SubbandPass<true>(q, w, m, open, pass.open[s], threshold)) return;
+        continue;
+      }
+      if (!SubbandPass<false>(q, w, m, open, pass.open[s], threshold)) return;
+      OpenChildren(pass.flags, pass.open[s], ChildOrderOf(s + 1, pass.width), pass.spare);
+      std::swap(pass.open[s].at, pass.spare.at);
+      pass.open[s].count = pass.spare.count;
+      pass.open[s].lines = pass.spare.lines;
+      std::copy(pass.spare.lineEnd, pass.spare.lineEnd + pass.spare.lines, pass.open[s].lineEnd);
+    }
+  }
+}
+
+// Stable partition within each run of entries whose magnitudes agree in the bits of
+// `selected`: entries with `bit` set first.
+void Reorder(Significant* __restrict list, int count, Significant* __restrict scratch, uint32_t selected,
+             uint32_t bit) {
+  int i = 0;
+  while (i < count) {
+    const uint32_t key = list[i].magnitude & selected;
+    int front = i;
+    int back = 0;
+    int j = i;
+    do {
+      const Significant e = list[j];
+      const bool set = (e.magnitude & bit) != 0;
+      list[front] = e;
+      scratch[back] = e;
+      front += set ? 1 : 0;
+      back += set ? 0 : 1;
+      ++j;
+    } while (j < count && (list[j].magnitude & selected) == key);
+    for (int t = 0; t < back; ++t) list[front + t] = scratch[t];
+    i = j;
+  }
+}
+
+// The bit-planes of one component in one pass, with its own copy of the registers.
+// Returns how many positions the last plane decoded gave a state.
+int DecodePlanes(QmRegisters q, Work w, PassData& pass, int topPlane, int64_t* bitPlane) {
+  Models m;
+  for (int b = topPlane;;) {
+    *bitPlane = b;
+    w.codedCount = 0;  // every plane starts with no state coded
+    const uint32_t threshold = uint32_t{1} << b;
+    SignificancePasses(q, w, m, pass, threshold);
+    if (Exhausted(q, w)) break;
+    if (b > 0) {
+      // Refinement: the coefficients appended in this plane take the bit just below
+      // their threshold too. Every entry of the list is significant and in the pass.
+      const uint32_t bit = uint32_t{1} << (b - 1);
+      int k = 0;
+      for (; k < w.listCount; ++k) {
+        const int d = q.Decide(m.refinement);
+        if (Exhausted(q, w)) break;
+        w.list[k].magnitude |= d != 0 ? bit : 0;
+      }
+      if (k < w.listCount) break;
+      const uint64_t top = uint64_t{1} << (topPlane + 1);
+      const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
+      Reorder(w.list, w.listCount, pass.scratch, selected, bit);
+    }
+    --b;
+    if (b < 0) break;
+  }
+  // A refinement interrupted by the budget leaves the plane's coded states as they are,
+  // and reordering a list that is then discarded would change nothing.
+  for (int k = 0; k < w.listCount; ++k) {
+    const Significant& e = w.list[k];
+    const int32_t magnitude = static_cast<int32_t>(e.magnitude);
+    w.coefficients[e.at] = e.negative != 0 ? -magnitude : magnitude;
+  }
+  return w.codedCount;
+}
+
+void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& pass, int64_t budget) {
   component.significance.Fill(0);
   const int topPlane = std::min<int>(ReadStreamByte(ctx), kMaxBitPlane);
   const int64_t length = budget - 1;
-  list.entries.clear();
-  list.planes = topPlane + 1;
   // Choice: the budget never reaches past the working stream's end, so a photo that
   // claims more bytes than it has stops two zero bytes after its real data.
   const int64_t inStream = StageSegment(ctx, length);
-  BudgetTracker tracker{std::min(length, inStream), length > 0, false};
+  const BudgetTracker tracker{std::min(length, inStream), length > 0, false};
   QmDecoder decoder(ctx.table, &ctx.stagingReader);
   // Choice: a segment without its marker decodes nothing; its coefficients stay as
   // they are and the next component starts after the segment as usual.
   if (!decoder.Init(length)) return;
-  ComponentPass(ctx, component, models, flags, decoder, tracker, list, lists).Run(topPlane);
+  // The tracker's check as one comparison: consumed only grows, so once over the
+  // length it stays over, and an inactive tracker never fires.
+  const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
+  Work w{pass.flags,  component.significance.Data(), component.coefficients.Data(), pass.list, pass.coded, 0, 0,
+         stop};
+  // The state map shows the states of the last plane decoded, 255 elsewhere.
+  const int coded = DecodePlanes(decoder.Registers(), w, pass, topPlane, &component.bitPlane);
+  component.stateMap.Fill(kStateNotCoded);
+  uint8_t* states = component.stateMap.Data();
+  for (int k = 0; k < coded; ++k) states[pass.coded[k] & 0xFFFF] = static_cast<uint8_t>(pass.coded[k] >> 16);
 }
 
 }  // namespace
@@ -342,16 +492,11 @@ void ReorderList(SignificanceList& list, const Plane<int32_t>& coefficients, int
 
 void DecodePass(DecodeContext& ctx, int passNumber) {
   ctx.passNumber = passNumber;
-  ComponentModels models[kComponents];
   const PassBudgets budgets = ComputeBudgets(ReadStreamInt32(ctx));
-  const Plane<uint8_t> flags = PassFlags(ctx, passNumber);
-  OpenLists lists(ctx);
-  SignificanceList list;  // one at a time: each component starts it empty
-  list.entries.reserve(static_cast<std::size_t>(ctx.paddedHeight * ctx.paddedWidth));
+  PassData pass;
+  SetUpPass(ctx, passNumber, pass);
   const int count = static_cast<int>(std::min<int64_t>(ctx.componentCount, kComponents));
-  for (int c = 0; c < count; ++c) {
-    DecodeComponent(ctx, ctx.components[c], models[c], flags, lists, list, budgets.bytes[c]);
-  }
+  for (int c = 0; c < count; ++c) DecodeComponent(ctx, ctx.components[c], pass, budgets.bytes[c]);
 }
 
 void DecodeCoefficients(DecodeContext& ctx) {

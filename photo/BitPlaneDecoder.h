@@ -7,7 +7,6 @@
 
 #include "photo/DecodeContext.h"
 #include "photo/QmDecoder.h"
-#include "photo/SymbolModel.h"
 
 namespace krdx {
 namespace wlt {
@@ -20,14 +19,6 @@ constexpr uint8_t kStateIsolatedZero = 3;
 constexpr uint8_t kStateOutsideNone = 4;
 constexpr uint8_t kStateOutsideSome = 5;
 constexpr uint8_t kStateNotCoded = 255;
-
-struct ComponentModels {
-  SymbolModel lowBand{3};
-  SymbolModel subband{4};
-  SymbolModel finest{3};
-  SymbolModel refinement{2};
-  SymbolModel descendant{2};
-};
 
 struct SignificanceList {
   struct Entry {

@@ -10,6 +10,14 @@
 #include "photo/WltFormat.h"
 #include "photo/SymbolModel.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define KRDX_QM_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KRDX_QM_INLINE __forceinline
+#else
+#define KRDX_QM_INLINE inline
+#endif
+
 namespace krdx {
 namespace wlt {
 
@@ -27,9 +35,94 @@ struct StagingBuffer {
   }
 };
 
+// The registers of one segment's decoder and its byte feed, apart from QmDecoder and
+// wholly inline: a hot loop takes a copy into a local, so that A, C and CT live in
+// machine registers instead of being reloaded after every store to a byte plane.
+// A node is anything with members qe, mps and state (SymbolModel::Node and the
+// bit-plane decoder's own contexts).
+struct QmRegisters {
+  uint32_t a = 0;
+  uint32_t c = 0;
+  int32_t ct = 0;
+  int64_t consumed = 0;  // segment bytes accounted for, the marker included
+  int64_t limit = 0;
+  StagingBuffer* data = nullptr;
+  const QmState* table = nullptr;
+
+  // One decision. The short path is the MPS without renormalisation: A stays at least
+  // 0x8000 and C's upper half below it.
+  template <typename Node>
+  KRDX_QM_INLINE int Decide(Node& node) {
+    const uint32_t qe = node.qe;
+    a -= qe;
+    const uint32_t cx = c >> 16;
+    if (a >= 0x8000 && cx < a) return node.mps;
+    return DecideAndRenormalise(node, qe, cx);
+  }
+
+  template <typename Node>
+  KRDX_QM_INLINE int DecideAndRenormalise(Node& node, uint32_t qe, uint32_t cx) {
+    bool lps;
+    if (cx < a) {
+      lps = a < qe;  // conditional exchange: the MPS sub-interval became the smaller one
+    } else {
+      lps = a >= qe;
+      c -= a << 16;  // C's upper half becomes Cx - A, its lower half stays
+      a = qe;
+    }
+    const QmState& state = table[node.state];
+    int decision = node.mps;
+    int next = state.nextMps;
+    if (lps) {
+      decision ^= 1;
+      if (state.exchange == 1) node.mps = static_cast<uint8_t>(node.mps ^ 1);
+      next = state.nextLps;
+    }
+    node.state = static_cast<decltype(node.state)>(next);
+    node.qe = static_cast<decltype(node.qe)>(table[next].qe);
+    Renormalise();
+    return decision;
+  }
+
+  // RENORM_D shifts one bit at a time and takes a byte whenever CT runs out; shifting as
+  // many bits at once as CT and A's leading zeros allow gives the same registers.
+  KRDX_QM_INLINE void Renormalise() {
+    int shift = __builtin_clz(a) - 16;  // bits until A is at least 0x8000 (A < 0x10000)
+    while (shift > ct) {
+      a <<= ct;
+      c <<= ct;
+      shift -= ct;
+      ByteIn();
+      ct = 8;
+    }
+    a <<= shift;
+    c <<= shift;
+    ct -= shift;
+  }
+
+  // The segment's last byte is never taken: once consumed reaches the limit, zeros.
+  uint32_t NextSegmentByte() {
+    ++consumed;
+    return consumed < limit ? data->Take() : 0u;
+  }
+
+  void ByteIn() {
+    const uint32_t byte = NextSegmentByte();
+    if (byte != 0xFF) {
+      c += byte << 8;
+      return;
+    }
+    // FF 00 is a stuffed FF; FF with anything else contributes no bits.
+    if (NextSegmentByte() == 0) c += 0xFF00;
+  }
+};
+
 class QmDecoder {
  public:
-  QmDecoder(const QmState* table, StagingBuffer* data) : table_(table), data_(data) {}
+  QmDecoder(const QmState* table, StagingBuffer* data) {
+    regs_.table = table;
+    regs_.data = data;
+  }
 
   // Reads the marker; false (decoder unusable) when it is not 'o'.
   bool Init(int64_t segmentLength);
@@ -38,7 +131,7 @@ class QmDecoder {
     int node = 0;
     for (;;) {
       SymbolModel::Node& n = model.At(node);
-      const SymbolModel::Child child = n.child[Decide(n)];
+      const SymbolModel::Child child = n.child[regs_.Decide(n)];
       if (child.leaf) return child.value;
       node = child.value;
     }
@@ -46,33 +139,20 @@ class QmDecoder {
   // n (1..31) bits, most significant first, all through the one bit model.
   uint32_t ReadBits(int n);
 
-  int64_t Consumed() const { return consumed_; }
-  int64_t Limit() const { return limit_; }
+  int64_t Consumed() const { return regs_.consumed; }
+  int64_t Limit() const { return regs_.limit; }
 
   // Registers, visible for tests.
-  uint32_t A() const { return a_; }
-  uint32_t C() const { return c_; }
+  uint32_t A() const { return regs_.a; }
+  uint32_t C() const { return regs_.c; }
+
+  // For a caller's own decoding loop: take the registers, decode with them, and hand
+  // them back if the decoder is used afterwards.
+  QmRegisters Registers() const { return regs_; }
+  void SetRegisters(const QmRegisters& regs) { regs_ = regs; }
 
  private:
-  int Decide(SymbolModel::Node& node) {
-    const uint32_t qe = static_cast<uint32_t>(node.qe);
-    a_ -= qe;
-    if ((c_ >> 16) < a_ && a_ >= 0x8000) return node.mps;  // MPS, no renormalisation
-    return DecideAndRenormalise(node, qe);
-  }
-  int DecideAndRenormalise(SymbolModel::Node& node, uint32_t qe);
-  void ByteIn();
-  uint8_t NextSegmentByte();
-  void Renormalise();
-
-  const QmState* table_;
-  StagingBuffer* data_;
-  uint32_t a_ = 0;
-  uint32_t c_ = 0;
-  int ct_ = 0;
-  uint8_t b_ = 0;
-  int64_t consumed_ = 0;
-  int64_t limit_ = 0;
+  QmRegisters regs_;
   SymbolModel bitModel_{2};
 };
 

@@ -17,10 +17,11 @@ class SymbolModel {
     int value;
   };
 
+  // Qe fits 16 bits and the state index 8; the decision path reads them together.
   struct Node {
+    uint16_t qe = 0x5A1D;
     uint8_t mps = 0;
-    int32_t state = 0;
-    int32_t qe = 0x5A1D;
+    uint8_t state = 0;
     int32_t count = 1;  // kept for the record layout; nothing reads it
     Child child[2] = {};
   };
