@@ -102,13 +102,26 @@ uint32_t FillWord(const DecodeContext& ctx, bool bgr) {
 // Room for kRowSpan 3-byte pixels and the 16-byte stores that write them.
 constexpr int kLineRoom = kRowSpan * 3 + 16;
 
-#if KRDX_FINISH_SSE2
+// The mask of the picture as bits, one pair of 64-bit words per row (column c is bit
+// c % 64 of word c / 64): inside (mask 1 or more) in the picture, and outside (mask 0)
+// away from the picture's edge, the pixels the smoothing may change.
+struct MaskBits {
+  uint64_t inside[kHeight][2];
+  uint64_t outside[kHeight][2];
+};
 
-// Four vectors of 32-bit values as 16 bytes, each clamped to 0..255 (both packs saturate,
-// the first one never changes a value that fits 16 bits).
-inline __m128i ClampedBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
-  return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+// Columns 0..101 and 1..100.
+constexpr uint64_t kPictureColumns[2] = {~uint64_t{0}, (uint64_t{1} << (kWidth - 64)) - 1};
+constexpr uint64_t kSmoothColumns[2] = {~uint64_t{1}, (uint64_t{1} << (kWidth - 1 - 64)) - 1};
+
+void SetRowBits(MaskBits& bits, int row, const uint64_t inside[2], const uint64_t outside[2]) {
+  for (int w = 0; w < 2; ++w) {
+    bits.inside[row][w] = inside[w] & kPictureColumns[w];
+    bits.outside[row][w] = outside[w] & kSmoothColumns[w];
+  }
 }
+
+#if KRDX_FINISH_SSE2
 
 // Four vectors of 32-bit mask values as 16 bytes of the same sign.
 inline __m128i MaskBytes(const int32_t* m) {
@@ -119,39 +132,65 @@ inline __m128i MaskBytes(const int32_t* m) {
   return _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 }
 
-// 16 pixels of one channel from the samples; each float operation rounds once, in the
-// order of the equations. Truncation is cvttps2dq, the clamp the saturating packs.
 struct Channels {
-  __m128i red, green, blue;
+  __m128i first, second, third;  // 16 bytes each, in the order they are stored
 };
 
-inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+// Eight samples (16-bit lanes) as two vectors of floats: the unpack puts 0x4B00 above
+// each sample, which is the float 2^23 + sample, and one exact subtraction leaves
+// sample - bias.
+inline void ToFloats(__m128i samples, __m128 bias, __m128& low, __m128& high) {
+  const __m128i exponent = _mm_set1_epi16(0x4B00);
+  low = _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(samples, exponent)), bias);
+  high = _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(samples, exponent)), bias);
+}
+
+// The three equations for four pixels, each float operation rounding once in the order
+// written; cvttps2dq truncates towards zero.
+inline void Equations(__m128 luma, __m128 u, __m128 v, __m128i& red, __m128i& green, __m128i& blue) {
+  const __m128 r = _mm_add_ps(luma, _mm_mul_ps(v, _mm_set1_ps(kRedFromCr)));
+  const __m128 g = _mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(u, _mm_set1_ps(kGreenFromCb))),
+                              _mm_mul_ps(v, _mm_set1_ps(kGreenFromCr)));
+  const __m128 b = _mm_add_ps(luma, _mm_mul_ps(u, _mm_set1_ps(kBlueFromCb)));
+  red = _mm_cvttps_epi32(r);
+  green = _mm_cvttps_epi32(g);
+  blue = _mm_cvttps_epi32(b);
+}
+
+// Eight pixels (16-bit lanes of samples) to 16-bit results, still signed and unclamped.
+inline void EightPixels(__m128i y, __m128i cb, __m128i cr, __m128i& red, __m128i& green, __m128i& blue) {
+  const __m128 plain = _mm_set1_ps(8388608.0f);
+  const __m128 centred = _mm_set1_ps(8388608.0f + 128.0f);
+  __m128 lumaLo, lumaHi, uLo, uHi, vLo, vHi;
+  ToFloats(y, plain, lumaLo, lumaHi);
+  ToFloats(cb, centred, uLo, uHi);
+  ToFloats(cr, centred, vLo, vHi);
+  __m128i r0, g0, b0, r1, g1, b1;
+  Equations(lumaLo, uLo, vLo, r0, g0, b0);
+  Equations(lumaHi, uHi, vHi, r1, g1, b1);
+  // The results lie within -256..511: the 16-bit pack keeps them as they are.
+  red = _mm_packs_epi32(r0, r1);
+  green = _mm_packs_epi32(g0, g1);
+  blue = _mm_packs_epi32(b0, b1);
+}
+
+// 16 pixels (or the first 8 of them) from the samples, clamped to 0..255 by the
+// saturating pack, which is what truncating and then clamping gives.
+template <bool kHalf>
+inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool bgr) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128 offset = _mm_set1_ps(128.0f);
   const __m128i yb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   const __m128i cbb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
   const __m128i crb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
-  const __m128i yw[2] = {_mm_unpacklo_epi8(yb, zero), _mm_unpackhi_epi8(yb, zero)};
-  const __m128i cbw[2] = {_mm_unpacklo_epi8(cbb, zero), _mm_unpackhi_epi8(cbb, zero)};
-  const __m128i crw[2] = {_mm_unpacklo_epi8(crb, zero), _mm_unpackhi_epi8(crb, zero)};
-  __m128i r[4], g[4], b[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m128i yq = (q & 1) ? _mm_unpackhi_epi16(yw[q >> 1], zero) : _mm_unpacklo_epi16(yw[q >> 1], zero);
-    const __m128i cbq = (q & 1) ? _mm_unpackhi_epi16(cbw[q >> 1], zero) : _mm_unpacklo_epi16(cbw[q >> 1], zero);
-    const __m128i crq = (q & 1) ? _mm_unpackhi_epi16(crw[q >> 1], zero) : _mm_unpacklo_epi16(crw[q >> 1], zero);
-    const __m128 luma = _mm_cvtepi32_ps(yq);
-    const __m128 u = _mm_sub_ps(_mm_cvtepi32_ps(cbq), offset);  // exact: small integers
-    const __m128 v = _mm_sub_ps(_mm_cvtepi32_ps(crq), offset);
-    const __m128 red = _mm_add_ps(luma, _mm_mul_ps(v, _mm_set1_ps(kRedFromCr)));
-    const __m128 green = _mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(u, _mm_set1_ps(kGreenFromCb))),
-                                    _mm_mul_ps(v, _mm_set1_ps(kGreenFromCr)));
-    const __m128 blue = _mm_add_ps(luma, _mm_mul_ps(u, _mm_set1_ps(kBlueFromCb)));
-    r[q] = _mm_cvttps_epi32(red);
-    g[q] = _mm_cvttps_epi32(green);
-    b[q] = _mm_cvttps_epi32(blue);
+  __m128i rLo, gLo, bLo, rHi = zero, gHi = zero, bHi = zero;
+  EightPixels(_mm_unpacklo_epi8(yb, zero), _mm_unpacklo_epi8(cbb, zero), _mm_unpacklo_epi8(crb, zero), rLo, gLo, bLo);
+  if (!kHalf) {
+    EightPixels(_mm_unpackhi_epi8(yb, zero), _mm_unpackhi_epi8(cbb, zero), _mm_unpackhi_epi8(crb, zero), rHi, gHi, bHi);
   }
-  return Channels{ClampedBytes(r[0], r[1], r[2], r[3]), ClampedBytes(g[0], g[1], g[2], g[3]),
-                  ClampedBytes(b[0], b[1], b[2], b[3])};
+  const __m128i red = _mm_packus_epi16(rLo, rHi);
+  const __m128i green = _mm_packus_epi16(gLo, gHi);
+  const __m128i blue = _mm_packus_epi16(bLo, bHi);
+  return bgr ? Channels{blue, green, red} : Channels{red, green, blue};
 }
 
 // Four pixel words (three bytes and a zero) as 12 consecutive bytes, stored with one
@@ -164,54 +203,81 @@ inline void StorePixels(__m128i words, uint8_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
 }
 
-// 16 pixels, first, second and third byte of each, into 48 bytes at `out`.
-inline void StoreGroup(__m128i first, __m128i second, __m128i third, uint8_t* out) {
+// 16 pixels (or the first 8), first, second and third byte of each, from `out` on.
+template <bool kHalf>
+inline void StoreGroup(const Channels& c, uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = _mm_unpacklo_epi8(first, second);
-  const __m128i hi = _mm_unpackhi_epi8(first, second);
-  const __m128i thirdLo = _mm_unpacklo_epi8(third, zero);
-  const __m128i thirdHi = _mm_unpackhi_epi8(third, zero);
+  const __m128i lo = _mm_unpacklo_epi8(c.first, c.second);
+  const __m128i thirdLo = _mm_unpacklo_epi8(c.third, zero);
   StorePixels(_mm_unpacklo_epi16(lo, thirdLo), out);
   StorePixels(_mm_unpackhi_epi16(lo, thirdLo), out + 12);
+  if (kHalf) return;
+  const __m128i hi = _mm_unpackhi_epi8(c.first, c.second);
+  const __m128i thirdHi = _mm_unpackhi_epi8(c.third, zero);
   StorePixels(_mm_unpacklo_epi16(hi, thirdHi), out + 24);
   StorePixels(_mm_unpackhi_epi16(hi, thirdHi), out + 36);
 }
 
-void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line) {
+// One group: its mask bits, then the pixels (inside converted, outside the fill).
+template <bool kHalf>
+inline void FinishGroup(const RowInput& in, int x, const Channels& fill, bool bgr, uint8_t* line,
+                        uint64_t inside[2], uint64_t outside[2]) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i fillFirst = _mm_set1_epi8(static_cast<char>(fill & 0xFF));
-  const __m128i fillSecond = _mm_set1_epi8(static_cast<char>((fill >> 8) & 0xFF));
-  const __m128i fillThird = _mm_set1_epi8(static_cast<char>((fill >> 16) & 0xFF));
-  for (int x = 0; x < kRowSpan; x += 16) {
-    const __m128i outside = _mm_cmpeq_epi8(MaskBytes(in.mask + x), zero);
-    const int outsideBits = _mm_movemask_epi8(outside);
-    __m128i first = fillFirst, second = fillSecond, third = fillThird;
-    if (outsideBits != 0xFFFF) {  // a group all outside needs no conversion
-      const Channels c = ConvertGroup(in.sample[0] + x, in.sample[1] + x, in.sample[2] + x);
-      first = bgr ? c.blue : c.red;
-      second = c.green;
-      third = bgr ? c.red : c.blue;
-      if (outsideBits != 0) {
-        first = _mm_or_si128(_mm_andnot_si128(outside, first), _mm_and_si128(outside, fillFirst));
-        second = _mm_or_si128(_mm_andnot_si128(outside, second), _mm_and_si128(outside, fillSecond));
-        third = _mm_or_si128(_mm_andnot_si128(outside, third), _mm_and_si128(outside, fillThird));
-      }
-    }
-    StoreGroup(first, second, third, line + 3 * x);
+  const __m128i mask = MaskBytes(in.mask + x);
+  const __m128i out = _mm_cmpeq_epi8(mask, zero);
+  const int outsideBits = _mm_movemask_epi8(out);
+  outside[x / 64] |= static_cast<uint64_t>(outsideBits) << (x % 64);
+  inside[x / 64] |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(mask, zero))) << (x % 64);
+  const int groupBits = kHalf ? 0xFF : 0xFFFF;
+  if ((outsideBits & groupBits) == groupBits) {  // all outside: no conversion
+    StoreGroup<kHalf>(fill, line + 3 * x);
+    return;
   }
+  Channels c = ConvertGroup<kHalf>(in.sample[0] + x, in.sample[1] + x, in.sample[2] + x, bgr);
+  if (outsideBits != 0) {
+    c.first = _mm_or_si128(_mm_andnot_si128(out, c.first), _mm_and_si128(out, fill.first));
+    c.second = _mm_or_si128(_mm_andnot_si128(out, c.second), _mm_and_si128(out, fill.second));
+    c.third = _mm_or_si128(_mm_andnot_si128(out, c.third), _mm_and_si128(out, fill.third));
+  }
+  StoreGroup<kHalf>(c, line + 3 * x);
 }
 
-// One mask row as bytes of the same sign: > 0 inside, 0 outside.
-void MaskRowBytes(const int32_t* mask, uint8_t* out) {
+// One picture row into `line`; its mask bits into `bits`. The last group is 8 pixels
+// wide: 6 x 16 + 8 covers the 102 columns.
+void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
+  const Channels fillBytes{_mm_set1_epi8(static_cast<char>(fill & 0xFF)),
+                           _mm_set1_epi8(static_cast<char>((fill >> 8) & 0xFF)),
+                           _mm_set1_epi8(static_cast<char>((fill >> 16) & 0xFF))};
+  uint64_t inside[2] = {0, 0}, outside[2] = {0, 0};
+  for (int x = 0; x < 96; x += 16) FinishGroup<false>(in, x, fillBytes, bgr, line, inside, outside);
+  FinishGroup<true>(in, 96, fillBytes, bgr, line, inside, outside);
+  SetRowBits(bits, row, inside, outside);
+}
+
+void MaskRowBits(const int32_t* mask, MaskBits& bits, int row) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t inside[2] = {0, 0}, outside[2] = {0, 0};
   for (int x = 0; x < kRowSpan; x += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MaskBytes(mask + x));
+    const __m128i m = MaskBytes(mask + x);
+    outside[x / 64] |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, zero))) << (x % 64);
+    inside[x / 64] |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(m, zero))) << (x % 64);
   }
+  SetRowBits(bits, row, inside, outside);
 }
 
 #else  // portable loops
 
-void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line) {
-  for (int x = 0; x < kRowSpan; ++x) {
+void MaskRowBits(const int32_t* mask, MaskBits& bits, int row) {
+  uint64_t inside[2] = {0, 0}, outside[2] = {0, 0};
+  for (int x = 0; x < kWidth; ++x) {
+    inside[x / 64] |= static_cast<uint64_t>(mask[x] >= 1 ? 1 : 0) << (x % 64);
+    outside[x / 64] |= static_cast<uint64_t>(mask[x] == 0 ? 1 : 0) << (x % 64);
+  }
+  SetRowBits(bits, row, inside, outside);
+}
+
+void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
+  for (int x = 0; x < kWidth; ++x) {
     uint32_t red, green, blue;
     Convert(static_cast<float>(in.sample[0][x]), static_cast<float>(static_cast<int>(in.sample[1][x]) - 128),
             static_cast<float>(static_cast<int>(in.sample[2][x]) - 128), red, green, blue);
@@ -219,83 +285,31 @@ void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line) {
     if (in.mask[x] == 0) word = fill;
     std::memcpy(line + 3 * x, &word, sizeof(word));
   }
-}
-
-void MaskRowBytes(const int32_t* mask, uint8_t* out) {
-  for (int x = 0; x < kRowSpan; ++x) out[x] = static_cast<uint8_t>(mask[x] > 0 ? 1 : (mask[x] < 0 ? 0x80 : 0));
+  MaskRowBits(in.mask, bits, row);
 }
 
 #endif
 
 // Conversion and background of the whole picture into rows of 3-byte pixels: picture row
 // i at top + i * stride, each row followed by `padding` zero bytes.
-void ConvertPicture(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding) {
+void ConvertPicture(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding,
+                    MaskBits& bits) {
   const uint32_t fill = FillWord(ctx, bgr);
   RowReader reader(ctx);
   alignas(16) uint8_t line[kLineRoom];
   for (int row = 0; row < kHeight; ++row) {
-    ConvertRow(reader.Row(row), fill, bgr, line);
+    ConvertRow(reader.Row(row), fill, bgr, line, bits, row);
     line[kLineBytes] = 0;
     line[kLineBytes + 1] = 0;
     std::memcpy(top + row * stride, line, static_cast<std::size_t>(kLineBytes + padding));
   }
 }
 
-// Per row, which pixels the smoothing changes: outside pixels (mask 0) with a pixel of
-// the shape (mask 1 or more) in their 3 x 3 neighbourhood. Row 0, row 125, column 0 and
-// column 101 never are.
-class BorderFinder {
- public:
-  explicit BorderFinder(const Plane<int32_t>& mask) : mask_(mask) {
-    Load(0, 0);
-    Load(1, 1);
-  }
-
-  // Fills `candidates` (kRowSpan bytes, non-zero = smooth) for rows 1..124 in order.
-  // False when the row has none.
-  bool Row(int row, uint8_t* __restrict candidates) {
-    Load(row + 1, (row + 1) % 3);
-    const uint8_t* __restrict above = across_[(row - 1) % 3];
-    const uint8_t* __restrict here = across_[row % 3];
-    const uint8_t* __restrict below = across_[(row + 1) % 3];
-    const uint8_t* __restrict outside = outside_[row % 3];
-    uint8_t any = 0;
-    for (int col = 0; col < kRowSpan; ++col) {
-      candidates[col] = (above[col] | here[col] | below[col]) & outside[col];
-      any |= candidates[col];
-    }
-    return any != 0;
-  }
-
- private:
-  // Row `row` of the mask as "a pixel of the shape within one column" (inside[c - 1] |
-  // inside[c] | inside[c + 1]) and as "outside, not on the picture's edge".
-  void Load(int row, int slot) {
-    alignas(16) uint8_t bytes[kRowSpan];
-    const int32_t* m = mask_.Row(row);
-    if (static_cast<std::size_t>(row) * mask_.Cols() + kRowSpan <=
-        static_cast<std::size_t>(mask_.Rows()) * mask_.Cols()) {
-      MaskRowBytes(m, bytes);
-    } else {
-      alignas(16) int32_t copy[kRowSpan] = {};
-      std::memcpy(copy, m, kWidth * sizeof(int32_t));
-      MaskRowBytes(copy, bytes);
-    }
-    uint8_t inside[kRowSpan + 2] = {};
-    uint8_t* __restrict out = outside_[slot];
-    for (int col = 0; col < kRowSpan; ++col) {
-      const bool in = static_cast<int8_t>(bytes[col]) > 0 && col < kWidth;
-      inside[col + 1] = in ? 0xFF : 0;
-      out[col] = bytes[col] == 0 && col >= 1 && col < kWidth - 1 ? 0xFF : 0;
-    }
-    uint8_t* __restrict spread = across_[slot];
-    for (int col = 0; col < kRowSpan; ++col) spread[col] = inside[col] | inside[col + 1] | inside[col + 2];
-  }
-
-  const Plane<int32_t>& mask_;
-  alignas(16) uint8_t across_[3][kRowSpan];
-  alignas(16) uint8_t outside_[3][kRowSpan];
-};
+// "A pixel of the shape within one column": inside[c - 1] | inside[c] | inside[c + 1].
+inline void Spread(const uint64_t in[2], uint64_t out[2]) {
+  out[0] = in[0] | in[0] << 1 | in[0] >> 1 | in[1] << 63;
+  out[1] = in[1] | in[1] << 1 | in[1] >> 1 | in[0] >> 63;
+}
 
 // The in-place mean of one pixel's 3 x 3 neighbourhood, channel by channel.
 inline void Smooth(uint8_t* centre, std::ptrdiff_t stride) {
@@ -308,24 +322,41 @@ inline void Smooth(uint8_t* centre, std::ptrdiff_t stride) {
   }
 }
 
-// The border smoothing over rows of 3-byte pixels (picture row i at top + i * stride);
-// the mean is the same for every channel order.
-void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const Plane<int32_t>& mask) {
-  BorderFinder finder(mask);
-  alignas(16) uint8_t candidates[kRowSpan];
+// The border smoothing over rows of 3-byte pixels (picture row i at top + i * stride),
+// rows 1..124 from the top, each from the left: an outside pixel with a pixel of the
+// shape in its 3 x 3 neighbourhood becomes the mean of it. The mean is the same for every
+// channel order.
+void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const MaskBits& bits) {
+  uint64_t spread[3][2];
+  Spread(bits.inside[0], spread[0]);
+  Spread(bits.inside[1], spread[1]);
   for (int row = 1; row < kHeight - 1; ++row) {
-    if (!finder.Row(row, candidates)) continue;
+    const uint64_t* above = spread[(row - 1) % 3];
+    const uint64_t* here = spread[row % 3];
+    uint64_t* below = spread[(row + 1) % 3];
+    Spread(bits.inside[row + 1], below);
     uint8_t* line = top + row * stride;
-    // Eight columns at a time: most of a row has nothing to smooth.
-    for (int col = 0; col < kWidth; col += 8) {
-      uint64_t group;
-      std::memcpy(&group, candidates + col, sizeof(group));
-      while (group != 0) {
-        const int at = col + __builtin_ctzll(group) / 8;
-        group &= ~(uint64_t{0xFF} << (8 * (at - col)));
-        Smooth(line + 3 * at, stride);
+    for (int w = 0; w < 2; ++w) {
+      uint64_t candidates = (above[w] | here[w] | below[w]) & bits.outside[row][w];
+      while (candidates != 0) {
+        const int col = 64 * w + __builtin_ctzll(candidates);
+        candidates &= candidates - 1;
+        Smooth(line + 3 * col, stride);
       }
     }
+  }
+}
+
+// The mask bits straight from the mask plane.
+void ReadMaskBits(const Plane<int32_t>& mask, MaskBits& bits) {
+  alignas(16) int32_t copy[kRowSpan] = {};
+  for (int row = 0; row < kHeight; ++row) {
+    const int32_t* m = mask.Row(row);
+    if (static_cast<std::size_t>(row) * mask.Cols() + kRowSpan > static_cast<std::size_t>(mask.Rows()) * mask.Cols()) {
+      std::memcpy(copy, m, kWidth * sizeof(int32_t));
+      m = copy;
+    }
+    MaskRowBits(m, bits, row);
   }
 }
 
@@ -339,12 +370,17 @@ void ConvertPixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
   out[2] = static_cast<uint8_t>(blue);
 }
 
-void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) { SmoothRows(rgb, kLineBytes, mask); }
+void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
+  MaskBits bits;
+  ReadMaskBits(mask, bits);
+  SmoothRows(rgb, kLineBytes, bits);
+}
 
 std::vector<uint8_t> FinishPicture(const DecodeContext& ctx) {
   std::vector<uint8_t> rgb(kRgbSize);
-  ConvertPicture(ctx, false, rgb.data(), kLineBytes, 0);
-  SmoothRows(rgb.data(), kLineBytes, ctx.mask);
+  MaskBits bits;
+  ConvertPicture(ctx, false, rgb.data(), kLineBytes, 0, bits);
+  SmoothRows(rgb.data(), kLineBytes, bits);
   return rgb;
 }
 
@@ -353,8 +389,9 @@ void FinishBmp(const DecodeContext& ctx, uint8_t* bmp) {
   // The file's rows run from the bottom of the picture up.
   uint8_t* top = bmp + kBmpHeaderSize + (kHeight - 1) * kBmpRowStride;
   const std::ptrdiff_t stride = -static_cast<std::ptrdiff_t>(kBmpRowStride);
-  ConvertPicture(ctx, true, top, stride, static_cast<int>(kBmpRowStride) - kLineBytes);
-  SmoothRows(top, stride, ctx.mask);
+  MaskBits bits;
+  ConvertPicture(ctx, true, top, stride, static_cast<int>(kBmpRowStride) - kLineBytes, bits);
+  SmoothRows(top, stride, bits);
 }
 
 }  // namespace wlt
