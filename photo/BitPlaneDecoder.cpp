@@ -5,6 +5,14 @@
 #include <limits>
 #include <memory>
 
+// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere plain loops.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define KRDX_PLANES_SSE2 1
+#include <emmintrin.h>
+#else
+#define KRDX_PLANES_SSE2 0
+#endif
+
 namespace krdx {
 namespace wlt {
 
@@ -34,6 +42,7 @@ int64_t Magnitude(int32_t value) { return std::llabs(static_cast<long long>(valu
 // Pass flags, one byte per position, fixed for a whole pass.
 constexpr uint8_t kInPass = 1;            // the pass codes the position
 constexpr uint8_t kDescendantInPass = 2;  // (level 2 and up) a descendant belongs to the pass
+constexpr uint8_t kSignificant = 4;       // (a component's copy only) significant in this pass
 constexpr uint8_t kSubtree = 8;           // in a subband, and it or a descendant belongs to the pass
 constexpr int kChildShift = 4;            // bits 4-7: which children the pass reaches, see below
 
@@ -104,6 +113,7 @@ struct PassData {
   std::unique_ptr<Significant[]> listStorage;
   std::unique_ptr<uint32_t[]> codedStorage;
   const uint8_t* flags = nullptr;
+  uint8_t* work = nullptr;  // the current component's copy of the flags, with kSignificant
   const uint16_t* lowBand = nullptr;  // in-pass positions of the low band, row by row
   int lowBandCount = 0;
   OpenList top[3];   // positions of the top level that the pass reaches
@@ -114,6 +124,30 @@ struct PassData {
   uint32_t* coded = nullptr;  // positions given a state in this plane, state in bits 16 up
 };
 
+// Flags of one subband's positions at level 2 and up from those of their children,
+// which are final already (even-sized planes). The reach bits of a child are its
+// subtree bit, taken in visiting order.
+template <bool kByColumn>
+void SetUpParents(uint8_t* __restrict flags, int width, const Band& band) {
+  for (int r = band.row0; r < band.row0 + band.rows; ++r) {
+    uint8_t* __restrict f = flags + static_cast<std::size_t>(r) * width;
+    const uint8_t* __restrict upper = flags + static_cast<std::size_t>(2 * r) * width;
+    const uint8_t* __restrict lower = upper + width;
+    for (int c = band.col0; c < band.col0 + band.cols; ++c) {
+      const unsigned a0 = upper[2 * c];
+      const unsigned a1 = upper[2 * c + 1];
+      const unsigned b0 = lower[2 * c];
+      const unsigned b1 = lower[2 * c + 1];
+      const unsigned second = kByColumn ? b0 : a1;
+      const unsigned third = kByColumn ? a1 : b0;
+      const unsigned reach = (a0 >> 3 & 1) | (second >> 2 & 2) | (third >> 1 & 4) | (b1 & 8);
+      const unsigned below = (a0 | a1 | b0 | b1) & kSubtree;
+      const unsigned in = f[c] & kInPass;
+      f[c] = static_cast<uint8_t>(in | below >> 2 | in << 3 | below | reach << kChildShift);
+    }
+  }
+}
+
 void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   const int width = ctx.PaddedWidth();
   const int height = ctx.PaddedHeight();
@@ -121,16 +155,33 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   pass.width = width;
   pass.levels = ctx.Levels();
 
-  pass.flagStorage.reset(new uint8_t[cells + 1]);
+  pass.flagStorage.reset(new uint8_t[2 * cells + 1]);
   uint8_t* __restrict flags = pass.flagStorage.get();
   pass.flags = flags;
-  {
-    const int32_t* __restrict plane = ctx.pass.Data();
+  pass.work = flags + cells;
+  // Planes whose sides are multiples of 2^L have the children of every subband
+  // position in the same subband one level finer: the usual case, set up in one sweep
+  // per level. Other sizes take the general way below.
+  const bool evenSized = pass.levels < 16 && width % (1 << pass.levels) == 0 && height % (1 << pass.levels) == 0;
+  const int32_t* __restrict plane = ctx.pass.Data();
+  if (evenSized) {
+    // Every position as if at the finest level; the coarser ones are set up next, and
+    // the low band's subtree bit is never read.
+    for (std::size_t i = 0; i < cells; ++i) flags[i] = plane[i] == p ? kInPass | kSubtree : 0;
+    for (int level = 2; level <= pass.levels; ++level) {
+      const Band band1 = BandOf(ctx, level, 1);
+      const Band band2 = BandOf(ctx, level, 2);
+      const Band band3 = BandOf(ctx, level, 3);
+      SetUpParents<true>(flags, width, band1);
+      SetUpParents<false>(flags, width, band2);
+      SetUpParents<false>(flags, width, band3);
+    }
+  } else {
     for (std::size_t i = 0; i < cells; ++i) flags[i] = plane[i] == p ? kInPass : 0;
   }
   // Level by level upwards: a position's subtree bit covers the positions of its
   // subband and its descendants; positions outside every subband have none.
-  for (int level = 1; level <= pass.levels; ++level) {
+  for (int level = 1; level <= (evenSized ? 0 : pass.levels); ++level) {
     for (int s = 1; s <= 3; ++s) {
       const Band band = BandOf(ctx, level, s);
       const ChildOrder order = ChildOrderOf(s, width);
@@ -167,7 +218,6 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   const std::size_t lowCells = static_cast<std::size_t>(low.rows) * static_cast<std::size_t>(low.cols) + 1;
   // Children of an odd-sized plane may lie outside their parent's subband, in a
   // position set up later: the reach bits are then taken again from the final flags.
-  const bool evenSized = pass.levels < 31 && width % (1 << pass.levels) == 0 && height % (1 << pass.levels) == 0;
   if (!evenSized) {
     for (int level = 2; level <= pass.levels; ++level) {
       for (int s = 1; s <= 3; ++s) {
@@ -237,36 +287,58 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   pass.coded = pass.codedStorage.get();
 }
 
-// The working set of one component's planes; a local of the decoding function, so that
-// with everything inlined its counters stay in registers.
-struct Work {
-  const uint8_t* flags;
-  uint8_t* significant;
-  int32_t* coefficients;
-  Significant* list;
-  uint32_t* coded;
-  int listCount;
-  int codedCount;
-  int64_t stop;  // budget check: exhausted once consumed exceeds it
-};
-
-KRDX_QM_INLINE bool Exhausted(const QmRegisters& q, const Work& w) { return q.consumed > w.stop; }
-
-KRDX_QM_INLINE void SetState(Work& w, int at, int state) {
-  w.coded[w.codedCount++] = static_cast<uint32_t>(at) | static_cast<uint32_t>(state) << 16;
+// A component's byte planes set up in one sweep before its first plane: significance
+// cleared, every state "not coded" (the map is written only from the last plane's
+// record, at the end) and the working copy of the pass flags.
+void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict states, uint8_t* __restrict work,
+                   const uint8_t* __restrict flags, std::size_t cells) {
+  std::size_t i = 0;
+#if KRDX_PLANES_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
+  for (; i + 16 <= cells; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)));
+  }
+#endif
+  for (; i < cells; ++i) {
+    significance[i] = 0;
+    states[i] = kStateNotCoded;
+    work[i] = flags[i];
+  }
 }
 
-KRDX_QM_INLINE void BecomeSignificant(Work& w, int at, int symbol, uint32_t threshold) {
-  w.significant[at] = 1;
-  w.list[w.listCount++] = Significant{threshold, static_cast<uint16_t>(at), static_cast<uint16_t>(symbol)};
+// Where one component's decode writes: a local of the decoding function, so that with
+// everything inlined its pointers stay in registers.
+struct Cursor {
+  uint8_t* work;
+  uint8_t* significance;
+  int32_t* coefficients;
+  Significant* listEnd;
+  uint32_t* codedEnd;  // positions given a state in this plane, the state in bits 16 up
+  int64_t stop;        // budget check: exhausted once consumed exceeds it
+};
+
+KRDX_QM_INLINE bool Exhausted(const QmRegisters& q, const Cursor& w) { return q.consumed > w.stop; }
+
+KRDX_QM_INLINE void SetState(Cursor& w, int at, int state) {
+  *w.codedEnd++ = static_cast<uint32_t>(at) | static_cast<uint32_t>(state) << 16;
+}
+
+KRDX_QM_INLINE void BecomeSignificant(Cursor& w, int at, int symbol, uint32_t threshold) {
+  w.work[at] = static_cast<uint8_t>(w.work[at] | kSignificant);
+  w.significance[at] = 1;
+  *w.listEnd++ = Significant{threshold, static_cast<uint16_t>(at), static_cast<uint16_t>(symbol)};
 }
 
 // False when the budget ran out.
-KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Work& w, Models& m, const PassData& pass, uint32_t threshold) {
+KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Cursor& w, Models& m, const PassData& pass, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
   for (int k = 0; k < pass.lowBandCount; ++k) {
     const int at = pass.lowBand[k];
-    if (w.significant[at] != 0) continue;
+    if ((w.work[at] & kSignificant) != 0) continue;
     const int symbol = DecodeThree(q, m.lowBand);
     if (Exhausted(q, w)) return false;
     SetState(w, at, symbol);
@@ -285,40 +357,39 @@ KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Work& w, Models& m, const PassDa
 // insignificant. A position with a zero-tree ancestor is never in the open list, so
 // the zero-tree test costs nothing here. False when the budget ran out.
 template <bool kFinest>
-KRDX_QM_INLINE bool SubbandPass(QmRegisters& q, Work& w, Models& m, const OpenList& open, OpenList& kept,
+KRDX_QM_INLINE bool SubbandPass(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& kept,
                                 uint32_t threshold) {
   if (Exhausted(q, w)) return false;
-  int k = 0;
-  int keptCount = 0;
+  const uint16_t* next = open.at;
+  uint16_t* keptEnd = kept.at;
   int keptLines = 0;
   for (int line = 0; line < open.lines; ++line) {
-    const int end = open.lineEnd[line];
-    const int before = keptCount;
-    for (; k < end; ++k) {
-      const int at = open.at[k];
+    const uint16_t* const end = open.at + open.lineEnd[line];
+    const uint16_t* const lineStart = keptEnd;
+    for (; next != end; ++next) {
+      const int at = *next;
+      const int f = w.work[at];
       int keep = 1;
-      if ((w.flags[at] & kInPass) != 0) {
-        if (w.significant[at] == 0) {
-          const int symbol = kFinest ? DecodeThree(q, m.finest) : DecodeFour(q, m.subband);
-          if (Exhausted(q, w)) return false;
-          SetState(w, at, symbol);
-          if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
-          keep = symbol != kStateZeroTree;
-        }
-      } else {
+      if ((f & (kInPass | kSignificant)) == kInPass) {
+        const int symbol = kFinest ? DecodeThree(q, m.finest) : DecodeFour(q, m.subband);
+        if (Exhausted(q, w)) return false;
+        SetState(w, at, symbol);
+        if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
+        keep = symbol != kStateZeroTree;
+      } else if ((f & kInPass) == 0) {
         // Outside the pass: only positions with descendants in it are open, never at
         // the finest level. No budget check follows this symbol.
         keep = q.Decide(m.descendant);
         SetState(w, at, keep != 0 ? kStateOutsideSome : kStateOutsideNone);
       }
       if (!kFinest) {
-        kept.at[keptCount] = static_cast<uint16_t>(at);
-        keptCount += keep;
+        *keptEnd = static_cast<uint16_t>(at);
+        keptEnd += keep;
       }
     }
-    if (!kFinest && keptCount > before) kept.lineEnd[keptLines++] = static_cast<uint16_t>(keptCount);
+    if (!kFinest && keptEnd != lineStart) kept.lineEnd[keptLines++] = static_cast<uint16_t>(keptEnd - kept.at);
   }
-  kept.count = keptCount;
+  kept.count = static_cast<int>(keptEnd - kept.at);
   kept.lines = keptLines;
   return true;
 }
@@ -353,7 +424,7 @@ void OpenChildren(const uint8_t* __restrict flags, const OpenList& parents, cons
   children.lines = lines;
 }
 
-KRDX_QM_INLINE void SignificancePasses(QmRegisters& q, Work& w, Models& m, PassData& pass, uint32_t threshold) {
+KRDX_QM_INLINE void SignificancePasses(QmRegisters& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
   if (!LowBandPass(q, w, m, pass, threshold)) return;
   if (pass.levels == 0) return;  // no subbands
   for (int level = pass.levels; level >= 1; --level) {
@@ -398,45 +469,44 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
 }
 
 // The bit-planes of one component in one pass, with its own copy of the registers.
-// Returns how many positions the last plane decoded gave a state.
-int DecodePlanes(QmRegisters q, Work w, PassData& pass, int topPlane, int64_t* bitPlane) {
+// Returns the end of the last plane's record of coded states.
+const uint32_t* DecodePlanes(QmRegisters q, Cursor w, PassData& pass, int topPlane, int64_t* bitPlane) {
   Models m;
+  Significant* const list = w.listEnd;
   for (int b = topPlane;;) {
     *bitPlane = b;
-    w.codedCount = 0;  // every plane starts with no state coded
+    w.codedEnd = pass.coded;  // every plane starts with no state coded
     const uint32_t threshold = uint32_t{1} << b;
     SignificancePasses(q, w, m, pass, threshold);
     if (Exhausted(q, w)) break;
+    const int count = static_cast<int>(w.listEnd - list);
     if (b > 0) {
       // Refinement: the coefficients appended in this plane take the bit just below
       // their threshold too. Every entry of the list is significant and in the pass.
       const uint32_t bit = uint32_t{1} << (b - 1);
       int k = 0;
-      for (; k < w.listCount; ++k) {
+      for (; k < count; ++k) {
         const int d = q.Decide(m.refinement);
         if (Exhausted(q, w)) break;
-        w.list[k].magnitude |= d != 0 ? bit : 0;
+        list[k].magnitude |= d != 0 ? bit : 0;
       }
-      if (k < w.listCount) break;
+      if (k < count) break;
       const uint64_t top = uint64_t{1} << (topPlane + 1);
       const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
-      Reorder(w.list, w.listCount, pass.scratch, selected, bit);
+      Reorder(list, count, pass.scratch, selected, bit);
     }
     --b;
     if (b < 0) break;
   }
-  // A refinement interrupted by the budget leaves the plane's coded states as they are,
-  // and reordering a list that is then discarded would change nothing.
-  for (int k = 0; k < w.listCount; ++k) {
-    const Significant& e = w.list[k];
-    const int32_t magnitude = static_cast<int32_t>(e.magnitude);
-    w.coefficients[e.at] = e.negative != 0 ? -magnitude : magnitude;
+  // A list that is then discarded is not reordered: that would change nothing.
+  for (const Significant* e = list; e != w.listEnd; ++e) {
+    const int32_t magnitude = static_cast<int32_t>(e->magnitude);
+    w.coefficients[e->at] = e->negative != 0 ? -magnitude : magnitude;
   }
-  return w.codedCount;
+  return w.codedEnd;
 }
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& pass, int64_t budget) {
-  component.significance.Fill(0);
   const int topPlane = std::min<int>(ReadStreamByte(ctx), kMaxBitPlane);
   const int64_t length = budget - 1;
   // Choice: the budget never reaches past the working stream's end, so a photo that
@@ -444,19 +514,23 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
   const int64_t inStream = StageSegment(ctx, length);
   const BudgetTracker tracker{std::min(length, inStream), length > 0, false};
   QmDecoder decoder(ctx.table, &ctx.stagingReader);
+  const std::size_t cells = static_cast<std::size_t>(ctx.PaddedHeight()) * static_cast<std::size_t>(ctx.PaddedWidth());
   // Choice: a segment without its marker decodes nothing; its coefficients stay as
   // they are and the next component starts after the segment as usual.
-  if (!decoder.Init(length)) return;
+  if (!decoder.Init(length)) {
+    component.significance.Fill(0);
+    return;
+  }
+  PreparePlanes(component.significance.Data(), component.stateMap.Data(), pass.work, pass.flags, cells);
   // The tracker's check as one comparison: consumed only grows, so once over the
   // length it stays over, and an inactive tracker never fires.
   const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
-  Work w{pass.flags,  component.significance.Data(), component.coefficients.Data(), pass.list, pass.coded, 0, 0,
-         stop};
-  // The state map shows the states of the last plane decoded, 255 elsewhere.
-  const int coded = DecodePlanes(decoder.Registers(), w, pass, topPlane, &component.bitPlane);
-  component.stateMap.Fill(kStateNotCoded);
+  const Cursor w{pass.work, component.significance.Data(), component.coefficients.Data(), pass.list, pass.coded,
+                 stop};
+  const uint32_t* const codedEnd = DecodePlanes(decoder.Registers(), w, pass, topPlane, &component.bitPlane);
+  // The state map shows the states of the last plane decoded.
   uint8_t* states = component.stateMap.Data();
-  for (int k = 0; k < coded; ++k) states[pass.coded[k] & 0xFFFF] = static_cast<uint8_t>(pass.coded[k] >> 16);
+  for (const uint32_t* e = pass.coded; e != codedEnd; ++e) states[*e & 0xFFFF] = static_cast<uint8_t>(*e >> 16);
 }
 
 }  // namespace
