@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "photo/BitPlaneDecoder.h"
-#include "photo/BmpWriter.h"
 #include "photo/ColourFinish.h"
 #include "photo/InverseWavelet.h"
 #include "photo/ShapeDecoder.h"
@@ -121,8 +119,7 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   for (wlt::ComponentRecord& component : components_) component.significance.Fill(0);
   wlt::DecodeCoefficients(ctx);
   ReconstructComponents(ctx);
-  const std::vector<uint8_t> rgb = wlt::FinishPicture(ctx);
-  wlt::WriteBmp(rgb.data(), bmp);
+  wlt::FinishBmp(ctx, bmp);
   for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
   return true;
 }
