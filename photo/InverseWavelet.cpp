@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -58,27 +59,42 @@ void SplitLine(const int32_t* src, int32_t* dst, int n, int32_t marker) {
 void SplitLevel(Plane<int32_t>& plane, int level) {
   const int rows = plane.Rows() >> (level - 1);
   const int cols = plane.Cols() >> (level - 1);
-  int32_t src[kMaxPadded];
+  // SplitLine on every row and then every column, written as whole-line loops: an odd
+  // position o is moved when it is 1, its even neighbour e before it 0 and the even one
+  // after it (en; none at the end) not 1.
+  const int half = cols / 2;
+  int32_t src[kMaxPadded + 2];
   for (int r = 0; r < rows; ++r) {
-    int32_t* line = plane.Row(r);
+    int32_t* __restrict line = plane.Row(r);
     for (int c = 0; c < cols; ++c) src[c] = line[c];
-    SplitLine(src, line, cols, kRowMarker);
+    src[cols] = 0;
+    for (int k = 0; k < half; ++k) {
+      const int32_t e = src[2 * k], o = src[2 * k + 1], en = src[2 * k + 2];
+      const bool moved = (o == 1) & (e == 0) & (en != 1);
+      line[k] = moved ? 1 : e;
+      line[half + k] = moved ? kRowMarker : o;
+    }
   }
-  // Columns a block at a time, so that each plane row is read once per block.
-  constexpr int kBlock = 16;
-  int32_t column[kBlock][kMaxPadded];
-  int32_t split[kBlock][kMaxPadded];
-  for (int c0 = 0; c0 < cols; c0 += kBlock) {
-    const int width = std::min(kBlock, cols - c0);
-    for (int r = 0; r < rows; ++r) {
-      const int32_t* line = plane.Row(r) + c0;
-      for (int j = 0; j < width; ++j) column[j][r] = line[j];
+  // Columns: low row k comes from rows 2k to 2k + 2, so the low rows can be written in
+  // place in ascending order; the high rows wait in a buffer.
+  const int halfRows = rows / 2;
+  int32_t high[kMaxPadded / 2][kMaxPadded];
+  static const int32_t kZeroLine[kMaxPadded] = {};
+  for (int k = 0; k < halfRows; ++k) {
+    const int32_t* e = plane.Row(2 * k);
+    const int32_t* o = plane.Row(2 * k + 1);
+    const int32_t* en = 2 * k + 2 < rows ? plane.Row(2 * k + 2) : kZeroLine;
+    int32_t* low = plane.Row(k);  // may be e itself (k = 0): read before written
+    int32_t* __restrict hi = high[k];
+    for (int c = 0; c < cols; ++c) {
+      const int32_t ev = e[c], ov = o[c];
+      const bool moved = (ov == 1) & (ev == 0) & (en[c] != 1);
+      hi[c] = moved ? kColumnMarker : ov;
+      low[c] = moved ? 1 : ev;
     }
-    for (int j = 0; j < width; ++j) SplitLine(column[j], split[j], rows, kColumnMarker);
-    for (int r = 0; r < rows; ++r) {
-      int32_t* line = plane.Row(r) + c0;
-      for (int j = 0; j < width; ++j) line[j] = split[j][r];
-    }
+  }
+  for (int k = 0; k < halfRows; ++k) {
+    std::copy(high[k], high[k] + cols, plane.Row(halfRows + k));
   }
 }
 
@@ -166,80 +182,6 @@ void InverseSegment(const int32_t* lo, const int32_t* hi, int phase, int n, int3
   LiftRun(z, phase, n, [](int64_t v) { return Saturate(v); });
   for (int i = 0; i < n; ++i) y[i] = static_cast<int32_t>(z[i]);
 }
-
-namespace {
-
-// Rescaled values of a run (single-precision product, halves away from zero), written
-// contiguously from out[1] so that the loop vectorises.
-inline void ScaleInto(const int32_t* __restrict in, int count, float factor,
-                      int32_t* __restrict out) {
-  for (int j = 0; j < count; ++j) out[j + 1] = RoundPlain(Product(static_cast<float>(in[j]), factor));
-}
-
-inline void CopyInto(const int32_t* __restrict in, int count, int32_t* __restrict out) {
-  for (int j = 0; j < count; ++j) out[j + 1] = in[j];
-}
-
-// InverseSegment for values already known to lie within kPlainBound. The low and high
-// values are lifted in two separate contiguous arrays (each extended by one copy of its
-// end value on both sides, which is the rule "at an end of the run the one neighbour
-// inside stands for both"), then interleaved: the same 32-bit operations as LiftRun, in
-// loops without dependencies between iterations.
-inline void InverseSegmentPlain(const int32_t* lo, const int32_t* hi, int phase, int n, int32_t* y) {
-  if (n == 1) {
-    y[0] = RoundPlain(Product(static_cast<float>(lo[0]), kLowScale));
-    return;
-  }
-  const int lowCount = (n + 1 - phase) / 2;
-  const int highCount = n - lowCount;
-  int32_t lows[kMaxPadded / 2 + 2];
-  int32_t highs[kMaxPadded / 2 + 2];
-  if (n >= 3) {
-    ScaleInto(lo, lowCount, kLowScale, lows);
-    ScaleInto(hi, highCount, kHighScale, highs);
-  } else {
-    CopyInto(lo, lowCount, lows);
-    CopyInto(hi, highCount, highs);
-  }
-  highs[0] = highs[1];
-  highs[highCount + 1] = highs[highCount];
-  // Low value j sits between high values j - 1 and j (phase 0) or j and j + 1 (phase 1),
-  // that is highs[j + phase] and highs[j + phase + 1] in the extended array.
-  {
-    const int32_t* __restrict h = highs + phase;
-    int32_t* __restrict l = lows + 1;
-    for (int j = 0; j < lowCount; ++j) l[j] = l[j] - ((h[j] + h[j + 1] + 2) >> 2);
-  }
-  lows[0] = lows[1];
-  lows[lowCount + 1] = lows[lowCount];
-  // High value k sits between low values k and k + 1 (phase 0) or k - 1 and k (phase 1).
-  {
-    const int32_t* __restrict l = lows + 1 - phase;
-    int32_t* __restrict h = highs + 1;
-    for (int k = 0; k < highCount; ++k) h[k] = h[k] + ((l[k] + l[k + 1]) >> 1);
-  }
-  for (int j = 0; j < lowCount; ++j) y[phase + 2 * j] = lows[j + 1];
-  for (int k = 0; k < highCount; ++k) y[1 - phase + 2 * k] = highs[k + 1];
-}
-
-// The runs of one line; Plain: every value of the line's level lies within kPlainBound.
-template <bool Plain>
-void InverseRunsOf(const int32_t* v, int n, const LineRun* runs, int count, int32_t* x) {
-  const int half = n / 2;
-  for (int i = 0; i < n; ++i) x[i] = 0;  // positions outside every run: unused, kept 0
-  for (int i = 0; i < count; ++i) {
-    const int s = runs[i].start;
-    const int length = runs[i].length;
-    const int lowStart = length == 1 ? s / 2 : (s + 1) / 2;
-    if (Plain) {
-      InverseSegmentPlain(v + lowStart, v + half + s / 2, s % 2, length, x + s);
-    } else {
-      InverseSegment(v + lowStart, v + half + s / 2, s % 2, length, x + s);
-    }
-  }
-}
-
-}  // namespace
 
 void RebuildLineMask(const int32_t* m, int n, int32_t marker, int32_t* mo) {
   const int half = n / 2;
@@ -330,68 +272,376 @@ void CopyWhereDecomposed(const Plane<int32_t>& coefficients, const Plane<int32_t
   }
 }
 
-// Records the runs of one line and writes its rebuilt mask back.
-void PlanLine(int32_t* m, int n, int32_t marker, std::vector<LineRun>& runs,
-              std::vector<int32_t>& first) {
-  int32_t mo[kMaxPadded];
-  LineRun found[kMaxPadded];
-  RebuildLineMask(m, n, marker, mo);
-  const int count = FindRuns(mo, n, found);
-  first.push_back(static_cast<int32_t>(runs.size()));
-  runs.insert(runs.end(), found, found + count);
-  for (int i = 0; i < n; ++i) m[i] = mo[i];
+// Values of a level's active region that are at most this large in magnitude (as
+// MagnitudeOf reports it) take one direction of the level in plain 32-bit arithmetic
+// (stricter than kPlainBound, so that the test is an OR reduction), or both directions
+// (one direction multiplies magnitudes by less than 3, and 3 x 2^26 < 2^27).
+constexpr uint32_t kOneDirectionBound = uint32_t{1} << 27;
+constexpr uint32_t kTwoDirectionBound = uint32_t{1} << 26;
+static_assert(kPlainBound == int32_t{1} << 28, "the bounds above assume 2^28");
+
+// |v| for v >= 0 and |v| - 1 below, ORed: below 2^k only if every |v| is at most 2^k.
+inline uint32_t MagnitudeBits(int32_t v) {
+  return static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 31);
 }
 
-// Whether every value of the level's active region lies within kPlainBound: then no run
-// of the level can leave the 32-bit range (the rows read the columns' results, so the
-// check is made again between the two directions).
-// The test is a little stricter than kPlainBound (below 2^27 in magnitude) so that it is
-// a plain OR reduction that vectorises; a region that fails it takes the per-run checks.
-bool RegionWithinPlainBound(const Plane<int32_t>& s, int rows, int cols) {
-  static_assert(kPlainBound == int32_t{1} << 28, "the reduction below assumes 2^28");
+uint32_t RegionMagnitude(const Plane<int32_t>& s, int rows, int cols) {
   uint32_t any = 0;
   for (int r = 0; r < rows; ++r) {
     const int32_t* __restrict line = s.Row(r);
-    for (int c = 0; c < cols; ++c) {
-      const uint32_t v = static_cast<uint32_t>(line[c]);
-      any |= v ^ static_cast<uint32_t>(line[c] >> 31);  // |v| for v >= 0, |v| - 1 below
-    }
+    for (int c = 0; c < cols; ++c) any |= MagnitudeBits(line[c]);
   }
-  return any < (uint32_t{1} << 27);
+  return any;
 }
 
-template <bool Plain>
-void ApplyColumnsOf(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
-  constexpr int kBlock = 16;  // columns gathered together: each row is read once a block
-  int32_t v[kBlock][kMaxPadded];
-  int32_t x[kBlock][kMaxPadded];
-  for (int c0 = 0; c0 < cols; c0 += kBlock) {
-    const int width = std::min(kBlock, cols - c0);
-    for (int r = 0; r < rows; ++r) {
-      const int32_t* row = s.Row(r) + c0;
-      for (int j = 0; j < width; ++j) v[j][r] = row[j];
-    }
-    for (int j = 0; j < width; ++j) {
-      const int line = c0 + j;
-      const int32_t begin = plan.first[line];
-      InverseRunsOf<Plain>(v[j], rows, plan.runs.data() + begin, plan.first[line + 1] - begin, x[j]);
-    }
-    for (int r = 0; r < rows; ++r) {
-      int32_t* row = s.Row(r) + c0;
-      for (int j = 0; j < width; ++j) row[j] = x[j][r];
-    }
+inline int32_t Rescale(int32_t v, float factor) {
+  return RoundPlain(Product(static_cast<float>(v), factor));
+}
+
+// The kernels below work on `count` lanes at once, each lane one position of a line: the
+// lanes are the columns of a plane row in the column direction and the positions of a
+// line's halves in the row direction. Every lane is computed and the flags select, so
+// that the loops vectorise. In a run, even positions are low samples taking low value
+// t / 2 and odd positions high samples taking high value t / 2; a run of length one
+// takes the rescaled low value whatever its parity.
+
+// The plain rescaled 5/3 inverse of every lane of a span, and the exact value of each
+// exception lane afterwards. The kernels work on `count` lanes at once, each lane one
+// position of a line: the lanes are the columns of a plane row in the column direction
+// and the positions of a line's halves in the row direction. In a run, even positions are
+// low samples taking low value t / 2, odd positions high samples taking high value t / 2;
+// a run of length one takes the rescaled low value whatever its parity.
+
+inline void PlacePlain(const int32_t* __restrict low, const int32_t* __restrict high, int count,
+                       int32_t* __restrict even, int32_t* __restrict odd) {
+  for (int j = 0; j < count; ++j) {
+    even[j] = Rescale(low[j], kLowScale);
+    odd[j] = Rescale(high[j], kHighScale);
   }
 }
 
-template <bool Plain>
-void ApplyRowsOf(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level& plan) {
-  int32_t v[kMaxPadded];
+inline void LiftEvenPlain(int32_t* __restrict z, const int32_t* __restrict before,
+                          const int32_t* __restrict after, int count) {
+  for (int j = 0; j < count; ++j) z[j] -= (before[j] + after[j] + 2) >> 2;
+}
+
+inline void LiftOddPlain(int32_t* __restrict z, const int32_t* __restrict before,
+                         const int32_t* __restrict after, int count) {
+  for (int j = 0; j < count; ++j) z[j] += (before[j] + after[j]) >> 1;
+}
+
+using Exception = InversePlan::Exception;
+
+inline int32_t PlaceEvenOne(int32_t low, unsigned code) {
+  if ((code & InversePlan::kInside) == 0) return 0;
+  return (code & InversePlan::kScale) != 0 ? Rescale(low, kLowScale) : low;
+}
+
+inline int32_t PlaceOddOne(int32_t low, int32_t high, unsigned code) {
+  if ((code & InversePlan::kInside) == 0) return 0;
+  if ((code & InversePlan::kFromLow) != 0) return Rescale(low, kLowScale);
+  return (code & InversePlan::kScale) != 0 ? Rescale(high, kHighScale) : high;
+}
+
+// The neighbours' sum of a lifting step: at a run end the one neighbour inside stands for
+// both.
+inline int32_t NeighbourSum(unsigned code, int32_t before, int32_t after) {
+  const int32_t x = (code & InversePlan::kUp) != 0 ? before : after;
+  const int32_t y = (code & InversePlan::kDown) != 0 ? after : before;
+  return x + y;
+}
+
+// Odd exceptions before the low step: their placed values, which the low step reads.
+inline void PlaceOddExceptions(const Exception* ex, const Exception* end, const int32_t* low,
+                               const int32_t* high, int32_t* odd) {
+  for (; ex != end; ++ex) odd[ex->lane] = PlaceOddOne(low[ex->lane], high[ex->lane], ex->code);
+}
+
+// Even exceptions after the low step: placed and lifted again, exactly.
+inline void FixEvenExceptions(const Exception* ex, const Exception* end, const int32_t* low,
+                              const int32_t* before, const int32_t* after, int32_t* even) {
+  for (; ex != end; ++ex) {
+    const int j = ex->lane;
+    const unsigned code = ex->code;
+    const int32_t z = PlaceEvenOne(low[j], code);
+    even[j] = (code & InversePlan::kLift) != 0 ? z - ((NeighbourSum(code, before[j], after[j]) + 2) >> 2) : z;
+  }
+}
+
+// Odd exceptions after the high step: their placed value is the plain step undone.
+inline void FixOddExceptions(const Exception* ex, const Exception* end, const int32_t* before,
+                             const int32_t* after, int32_t* odd) {
+  for (; ex != end; ++ex) {
+    const int j = ex->lane;
+    const unsigned code = ex->code;
+    const int32_t z = odd[j] - ((before[j] + after[j]) >> 1);
+    odd[j] = (code & InversePlan::kLift) != 0 ? z + (NeighbourSum(code, before[j], after[j]) >> 1) : z;
+  }
+}
+
+// The column direction of a level, plane row by plane row. Output rows 2k and 2k + 1 come
+// from low row k and high row half + k; the low rows are kept aside, and the high rows are
+// overwritten only once read (row 2k + 1 is high row 2k + 1 - half, at most k).
+void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
+  const int rows = at.rows;
+  const int cols = at.cols;
+  const int half = rows / 2;
+  const InversePlan::Span* spans = plan.spans.data();
+  const uint32_t* spanStarts = plan.spanStarts.data() + at.columnSpans;
+  const uint32_t* starts = plan.lineStarts.data() + at.columnLines;
+  const Exception* exceptions = plan.exceptions.data();
+  auto first = [&](int r) { return exceptions + starts[r]; };
+  int32_t low[kMaxPadded / 2][kMaxPadded];
+  int32_t last[kMaxPadded];
+  for (int k = 0; k < half; ++k) std::copy(s.Row(k), s.Row(k) + cols, low[k]);
+  // The high step of pair k, once the low step of pair k + 1 is done.
+  auto highStep = [&](int k, const int32_t* after) {
+    int32_t* odd = s.Row(2 * k + 1);
+    const int32_t* before = s.Row(2 * k);
+    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+      const int f = spans[i].first;
+      LiftOddPlain(odd + f, before + f, after + f, spans[i].end - f);
+    }
+    FixOddExceptions(first(2 * k + 1), first(2 * k + 2), before, after, odd);
+  };
+  for (int k = 0; k < half; ++k) {
+    const int32_t* high = s.Row(half + k);
+    if (2 * k + 1 == half + k) {  // the last pair writes its own high row
+      std::copy(high, high + cols, last);
+      high = last;
+    }
+    int32_t* even = s.Row(2 * k);
+    int32_t* odd = s.Row(2 * k + 1);
+    std::fill(even, even + cols, 0);
+    std::fill(odd, odd + cols, 0);
+    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+      const int f = spans[i].first;
+      PlacePlain(low[k] + f, high + f, spans[i].end - f, even + f, odd + f);
+    }
+    PlaceOddExceptions(first(2 * k + 1), first(2 * k + 2), low[k], high, odd);
+    // No position of the first row has one before it: any row stands in.
+    const int32_t* before = k > 0 ? s.Row(2 * k - 1) : odd;
+    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+      const int f = spans[i].first;
+      LiftEvenPlain(even + f, before + f, odd + f, spans[i].end - f);
+    }
+    FixEvenExceptions(first(2 * k), first(2 * k + 1), low[k], before, odd, even);
+    if (k > 0) highStep(k - 1, even);
+  }
+  highStep(half - 1, s.Row(rows - 2));
+}
+
+// The row direction of a level; returns the magnitude of its results.
+uint32_t RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
+  const int rows = at.rows;
+  const int cols = at.cols;
+  const int half = cols / 2;
+  const InversePlan::Span* spans = plan.spans.data();
+  const uint32_t* spanStarts = plan.spanStarts.data() + at.rowSpans;
+  const uint32_t* starts = plan.lineStarts.data() + at.rowLines;
+  const Exception* exceptions = plan.exceptions.data();
+  auto first = [&](int i) { return exceptions + starts[i]; };
+  // Position k of a half at index k + 1; index 0 and half + 1: beyond the line, never
+  // selected.
+  int32_t evenLine[kMaxPadded / 2 + 2];
+  int32_t oddLine[kMaxPadded / 2 + 2];
+  int32_t* even = evenLine + 1;
+  int32_t* odd = oddLine + 1;
+  uint32_t any = 0;
   for (int r = 0; r < rows; ++r) {
     int32_t* row = s.Row(r);
-    for (int c = 0; c < cols; ++c) v[c] = row[c];
-    const int line = cols + r;
-    const int32_t begin = plan.first[line];
-    InverseRunsOf<Plain>(v, cols, plan.runs.data() + begin, plan.first[line + 1] - begin, row);
+    const int32_t* lowValues = row;
+    const int32_t* highValues = row + half;
+    const uint32_t spanBegin = spanStarts[r];
+    const uint32_t spanEnd = spanStarts[r + 1];
+    std::fill(evenLine, evenLine + half + 2, 0);
+    std::fill(oddLine, oddLine + half + 2, 0);
+    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+      const int f = spans[i].first;
+      PlacePlain(lowValues + f, highValues + f, spans[i].end - f, even + f, odd + f);
+    }
+    PlaceOddExceptions(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
+    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+      const int f = spans[i].first;
+      LiftEvenPlain(even + f, odd - 1 + f, odd + f, spans[i].end - f);
+    }
+    FixEvenExceptions(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
+    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+      const int f = spans[i].first;
+      LiftOddPlain(odd + f, even + f, even + 1 + f, spans[i].end - f);
+    }
+    FixOddExceptions(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd);
+    int32_t* __restrict out = row;
+    for (int k = 0; k < half; ++k) {
+      const int32_t a = even[k];
+      const int32_t b = odd[k];
+      out[2 * k] = a;
+      out[2 * k + 1] = b;
+      any |= MagnitudeBits(a) | MagnitudeBits(b);
+    }
+  }
+  return any;
+}
+
+// One line by its codes with InverseSegment, which saturates huge values: the way of a
+// level whose values may leave the 32-bit range.
+void InverseCodedLine(const int32_t* v, const uint8_t* code, int n, int32_t* x) {
+  const int half = n / 2;
+  for (int i = 0; i < n; ++i) x[i] = 0;
+  for (int p = 0; p < n; ++p) {
+    if ((code[p] & InversePlan::kInside) == 0) continue;
+    const int start = p;
+    while ((code[p] & InversePlan::kDown) != 0) ++p;
+    const int length = p - start + 1;
+    const int lowStart = length == 1 ? start / 2 : (start + 1) / 2;
+    InverseSegment(v + lowStart, v + half + start / 2, start % 2, length, x + start);
+  }
+}
+
+void ColumnsChecked(Plane<int32_t>& s, int rows, int cols, const uint8_t* codes) {
+  int32_t v[kMaxPadded] = {}, x[kMaxPadded];
+  uint8_t code[kMaxPadded] = {};
+  for (int c = 0; c < cols; ++c) {
+    for (int r = 0; r < rows; ++r) {
+      v[r] = s(r, c);
+      code[r] = codes[static_cast<std::size_t>(r) * cols + c];
+    }
+    InverseCodedLine(v, code, rows, x);
+    for (int r = 0; r < rows; ++r) s(r, c) = x[r];
+  }
+}
+
+void RowsChecked(Plane<int32_t>& s, int rows, int cols, const uint8_t* codes) {
+  const int half = cols / 2;
+  int32_t v[kMaxPadded] = {};
+  uint8_t code[kMaxPadded] = {};
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* line = codes + static_cast<std::size_t>(r) * cols;
+    for (int k = 0; k < half; ++k) {
+      code[2 * k] = line[k];
+      code[2 * k + 1] = line[half + k];
+    }
+    std::copy(s.Row(r), s.Row(r) + cols, v);
+    InverseCodedLine(v, code, cols, s.Row(r));
+  }
+}
+
+// Codes of `count` positions from whether each position and its neighbours one and two
+// away (before: up, up2; after: down, down2) are inside (mask value exactly 1).
+inline void CodeLanes(const uint8_t* __restrict m, const uint8_t* __restrict up,
+                      const uint8_t* __restrict down, const uint8_t* __restrict up2,
+                      const uint8_t* __restrict down2, int count, bool oddPosition,
+                      uint8_t* __restrict out) {
+  const uint8_t odd = oddPosition ? 1 : 0;
+  for (int j = 0; j < count; ++j) {
+    const uint8_t in = m[j] == 1;
+    const uint8_t u = up[j] == 1;
+    const uint8_t d = down[j] == 1;
+    const uint8_t u2 = up2[j] == 1;
+    const uint8_t d2 = down2[j] == 1;
+    const uint8_t single = in & ((u | d) ^ 1);
+    const uint8_t lift = in ^ single;
+    const uint8_t pair = lift & ((u & (d ^ 1) & (u2 ^ 1)) | (d & (u ^ 1) & (d2 ^ 1)));
+    const uint8_t scale = single | (lift ^ pair);
+    out[j] = static_cast<uint8_t>(in * InversePlan::kInside | lift * InversePlan::kLift |
+                                  scale * InversePlan::kScale | (in & u) * InversePlan::kUp |
+                                  (in & d) * InversePlan::kDown |
+                                  (single & odd) * InversePlan::kFromLow);
+  }
+}
+
+const uint8_t kNoMask[kMaxPadded] = {};
+
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  return word;
+}
+
+inline bool HasZeroByte(uint64_t word) {
+  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+// Gaps between spans shorter than this are closed (their lanes become exceptions): a
+// span costs a loop set-up, an exception a few operations.
+constexpr int kShortestGap = 8;
+
+// Appends the spans of the lanes where code a or b (b may be a) is non-zero.
+void AppendSpans(const uint8_t* a, const uint8_t* b, int n, std::vector<InversePlan::Span>& out) {
+  const std::size_t firstOfLine = out.size();
+  int j = 0;
+  while (j < n) {
+    while (j + 8 <= n && (Load8(a + j) | Load8(b + j)) == 0) j += 8;
+    while (j < n && (a[j] | b[j]) == 0) ++j;
+    if (j >= n) break;
+    const int start = j;
+    while (j + 8 <= n && !HasZeroByte(Load8(a + j) | Load8(b + j))) j += 8;
+    while (j < n && (a[j] | b[j]) != 0) ++j;
+    if (out.size() > firstOfLine && start - out.back().end < kShortestGap) {
+      out.back().end = static_cast<uint8_t>(j);
+    } else {
+      out.push_back(InversePlan::Span{static_cast<uint8_t>(start), static_cast<uint8_t>(j)});
+    }
+  }
+}
+
+// The lanes of the spans whose code is not kInterior, eight at a time where all are.
+void CollectExceptions(const uint8_t* code, const InversePlan::Span* span,
+                       const InversePlan::Span* spansEnd, std::vector<InversePlan::Exception>& out) {
+  constexpr uint64_t kAllInterior = 0x0101010101010101ull * InversePlan::kInterior;
+  for (; span != spansEnd; ++span) {
+    int j = span->first;
+    while (j < span->end) {
+      if (j + 8 <= span->end && Load8(code + j) == kAllInterior) {
+        j += 8;
+        continue;
+      }
+      if (code[j] != InversePlan::kInterior) {
+        out.push_back(InversePlan::Exception{static_cast<uint8_t>(j), code[j]});
+      }
+      ++j;
+    }
+  }
+}
+
+// Spans and exceptions of a level from its codes.
+void ListExceptions(InversePlan& plan, InversePlan::Level& at) {
+  const int rows = at.rows;
+  const int cols = at.cols;
+  const uint8_t* columnCodes = plan.codes.data() + at.columnCodes;
+  const uint8_t* rowCodes = plan.codes.data() + at.rowCodes;
+  auto columnLine = [&](int r) { return columnCodes + static_cast<std::size_t>(r) * cols; };
+  auto spansOf = [&](std::size_t line) {
+    return std::make_pair(plan.spans.data() + plan.spanStarts[line],
+                          plan.spans.data() + plan.spanStarts[line + 1]);
+  };
+  at.columnSpans = plan.spanStarts.size();
+  for (int k = 0; k < rows / 2; ++k) {
+    plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
+    AppendSpans(columnLine(2 * k), columnLine(2 * k + 1), cols, plan.spans);
+  }
+  const int half = cols / 2;
+  at.rowSpans = plan.spanStarts.size();
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* line = rowCodes + static_cast<std::size_t>(r) * cols;
+    plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
+    AppendSpans(line, line + half, half, plan.spans);
+  }
+  plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
+  at.columnLines = plan.lineStarts.size();
+  for (int r = 0; r < rows; ++r) {
+    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
+    const auto spans = spansOf(at.columnSpans + r / 2);
+    CollectExceptions(columnLine(r), spans.first, spans.second, plan.exceptions);
+  }
+  at.rowLines = plan.lineStarts.size();
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* line = rowCodes + static_cast<std::size_t>(r) * cols;
+    const auto spans = spansOf(at.rowSpans + r);
+    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
+    CollectExceptions(line, spans.first, spans.second, plan.exceptions);
+    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
+    CollectExceptions(line + half, spans.first, spans.second, plan.exceptions);
   }
 }
 
@@ -400,30 +650,88 @@ void ApplyRowsOf(Plane<int32_t>& s, int rows, int cols, const InversePlan::Level
 InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   InversePlan plan;
   plan.levels.resize(static_cast<std::size_t>(levels) + 1);
-  Plane<int32_t> w = decomposed;
-  constexpr int kBlock = 16;  // columns gathered together: each row is read once a block
-  int32_t lines[kBlock][kMaxPadded];
+  const int planeRows = decomposed.Rows();
+  const int planeCols = decomposed.Cols();
+  std::size_t total = 0;
+  std::size_t lines = 1;
+  std::size_t spans = 0;
   for (int level = levels; level >= 1; --level) {
     InversePlan::Level& out = plan.levels[level];
-    const int rows = w.Rows() >> (level - 1);
-    const int cols = w.Cols() >> (level - 1);
-    out.first.reserve(static_cast<std::size_t>(rows + cols + 1));
-    out.runs.reserve(static_cast<std::size_t>(rows + cols) * 2);
-    for (int c0 = 0; c0 < cols; c0 += kBlock) {
-      const int width = std::min(kBlock, cols - c0);
-      for (int r = 0; r < rows; ++r) {
-        const int32_t* row = w.Row(r) + c0;
-        for (int j = 0; j < width; ++j) lines[j][r] = row[j];
-      }
-      for (int j = 0; j < width; ++j) PlanLine(lines[j], rows, kColumnMarker, out.runs, out.first);
-      for (int r = 0; r < rows; ++r) {
-        int32_t* row = w.Row(r) + c0;
-        for (int j = 0; j < width; ++j) row[j] = lines[j][r];
+    out.rows = planeRows >> (level - 1);
+    out.cols = planeCols >> (level - 1);
+    const std::size_t cells = static_cast<std::size_t>(out.rows) * out.cols;
+    out.columnCodes = total;
+    out.rowCodes = total + cells;
+    total += 2 * cells;
+    lines += 3 * static_cast<std::size_t>(out.rows);
+    spans += 3 * (static_cast<std::size_t>(out.rows) + out.rows / 2);
+  }
+  plan.codes.resize(total);
+  plan.exceptions.reserve(total / 4);
+  plan.lineStarts.reserve(lines);
+  plan.spans.reserve(spans);
+  plan.spanStarts.reserve(lines);
+
+  // The working mask (InverseLevel's W) in bytes: only the values 1 and the two markers
+  // matter, every other value behaves as 0.
+  uint8_t w[kMaxPadded * kMaxPadded];
+  for (int r = 0; r < planeRows; ++r) {
+    const int32_t* __restrict from = decomposed.Row(r);
+    uint8_t* __restrict to = w + static_cast<std::size_t>(r) * planeCols;
+    for (int c = 0; c < planeCols; ++c) {
+      const int32_t v = from[c];
+      to[c] = (v == 1 || v == kRowMarker || v == kColumnMarker) ? static_cast<uint8_t>(v) : 0;
+    }
+  }
+  auto wRow = [&](int r) { return w + static_cast<std::size_t>(r) * planeCols; };
+  uint8_t saved[kMaxPadded * kMaxPadded];
+  for (int level = levels; level >= 1; --level) {
+    const InversePlan::Level& out = plan.levels[level];
+    const int rows = out.rows;
+    const int cols = out.cols;
+    // Columns: RebuildLineMask on every column, row by row.
+    for (int r = 0; r < rows; ++r) std::copy(wRow(r), wRow(r) + cols, saved + r * cols);
+    const int halfRows = rows / 2;
+    for (int k = 0; k < halfRows; ++k) {
+      const uint8_t* __restrict lo = saved + k * cols;
+      const uint8_t* __restrict hi = saved + (halfRows + k) * cols;
+      uint8_t* __restrict even = wRow(2 * k);
+      uint8_t* __restrict odd = wRow(2 * k + 1);
+      for (int c = 0; c < cols; ++c) {
+        const bool moved = hi[c] == kColumnMarker;
+        even[c] = moved ? 0 : lo[c];
+        odd[c] = moved ? 1 : hi[c];
       }
     }
-    for (int r = 0; r < rows; ++r) PlanLine(w.Row(r), cols, kRowMarker, out.runs, out.first);
-    out.first.push_back(static_cast<int32_t>(out.runs.size()));
+    uint8_t* columnCodes = plan.codes.data() + out.columnCodes;
+    auto at = [&](int r) { return r >= 0 && r < rows ? wRow(r) : kNoMask; };
+    for (int r = 0; r < rows; ++r) {
+      CodeLanes(wRow(r), at(r - 1), at(r + 1), at(r - 2), at(r + 2), cols, r % 2 == 1,
+                columnCodes + static_cast<std::size_t>(r) * cols);
+    }
+    // Rows: the same on every row, in the halves' order.
+    const int half = cols / 2;
+    uint8_t even[kMaxPadded / 2 + 4] = {};
+    uint8_t odd[kMaxPadded / 2 + 4] = {};
+    uint8_t* rowCodes = plan.codes.data() + out.rowCodes;
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* __restrict line = wRow(r);
+      for (int k = 0; k < half; ++k) {
+        const bool moved = line[half + k] == kRowMarker;
+        even[k + 2] = moved ? 0 : line[k];
+        odd[k + 2] = moved ? 1 : line[half + k];
+      }
+      for (int k = 0; k < half; ++k) {
+        line[2 * k] = even[k + 2];
+        line[2 * k + 1] = odd[k + 2];
+      }
+      uint8_t* codes = rowCodes + static_cast<std::size_t>(r) * cols;
+      CodeLanes(even + 2, odd + 1, odd + 2, even + 1, even + 3, half, false, codes);
+      CodeLanes(odd + 2, even + 2, even + 3, odd + 1, odd + 3, half, true, codes + half);
+    }
+    ListExceptions(plan, plan.levels[level]);
   }
+  plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
   return plan;
 }
 
@@ -431,29 +739,52 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
                              const InversePlan& plan, Plane<int32_t>& s) {
   const int planeRows = s.Rows();
   const int planeCols = s.Cols();
+  const int levels = static_cast<int>(plan.levels.size()) - 1;
+  if (levels <= 0) {  // no inverse: the coefficients where the decomposed mask has some
+    for (int r = 0; r < planeRows; ++r) {
+      const int32_t* __restrict from = coefficients.Row(r);
+      const int32_t* __restrict where = decomposed.Row(r);
+      int32_t* __restrict to = s.Row(r);
+      for (int c = 0; c < planeCols; ++c) {
+        const int32_t value = from[c];  // read unconditionally, so that the loop vectorises
+        to[c] = where[c] > 0 ? value : 0;
+      }
+    }
+    return;
+  }
+  // A level reads only positions whose working mask is 1, and those hold coefficients
+  // where the decomposed mask is non-zero, so the coefficients can be taken as they are.
+  uint32_t coefficientMagnitude = 0;
   for (int r = 0; r < planeRows; ++r) {
     const int32_t* __restrict from = coefficients.Row(r);
-    const int32_t* __restrict where = decomposed.Row(r);
     int32_t* __restrict to = s.Row(r);
     for (int c = 0; c < planeCols; ++c) {
-      const int32_t value = from[c];  // read unconditionally, so that the loop vectorises
-      to[c] = where[c] > 0 ? value : 0;
+      to[c] = from[c];
+      coefficientMagnitude |= MagnitudeBits(from[c]);
     }
   }
-  const int levels = static_cast<int>(plan.levels.size()) - 1;
+  uint32_t magnitude = coefficientMagnitude;  // of the next level's active region
   for (int level = levels; level >= 1; --level) {
-    const int rows = s.Rows() >> (level - 1);
-    const int cols = s.Cols() >> (level - 1);
-    if (RegionWithinPlainBound(s, rows, cols)) {
-      ApplyColumnsOf<true>(s, rows, cols, plan.levels[level]);
+    const InversePlan::Level& at = plan.levels[level];
+    const uint8_t* columnCodes = plan.codes.data() + at.columnCodes;
+    const uint8_t* rowCodes = plan.codes.data() + at.rowCodes;
+    if (magnitude < kTwoDirectionBound) {
+      ColumnsPlain(s, plan, at);
+      magnitude = RowsPlain(s, plan, at);
     } else {
-      ApplyColumnsOf<false>(s, rows, cols, plan.levels[level]);
+      if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
+        ColumnsPlain(s, plan, at);
+      } else {
+        ColumnsChecked(s, at.rows, at.cols, columnCodes);
+      }
+      if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
+        RowsPlain(s, plan, at);
+      } else {
+        RowsChecked(s, at.rows, at.cols, rowCodes);
+      }
+      magnitude = RegionMagnitude(s, at.rows, at.cols);
     }
-    if (RegionWithinPlainBound(s, rows, cols)) {
-      ApplyRowsOf<true>(s, rows, cols, plan.levels[level]);
-    } else {
-      ApplyRowsOf<false>(s, rows, cols, plan.levels[level]);
-    }
+    magnitude |= coefficientMagnitude;
   }
 }
 

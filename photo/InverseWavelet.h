@@ -2,6 +2,7 @@
 // each run's coefficients lie, and the level-by-level inverse of one component.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,14 +52,51 @@ void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& 
                       int pictureRows, int pictureCols, Plane<int32_t>& samples);
 
 // The same in two parts, so that the three components of a photo share the work that
-// depends on the mask alone: the mask with every inside value 1, decomposed; the runs of
-// every line at every level (InverseLevel's mask steps); then the inverse itself.
+// depends on the mask alone: the mask with every inside value 1, decomposed; what
+// InverseLevel's mask steps find for every position at every level; then the inverse.
 struct InversePlan {
+  // Per position of a level's active region, in one direction: a set of the flags below.
+  // Inside a run: kInside; of length 2 or more: kLift; rescaled (length 1 or 3 and more):
+  // kScale; the previous / next position of the line in the same run: kUp / kDown; a run
+  // of length one at an odd position, which takes its value from the low half: kFromLow.
+  // 0: outside every run, output 0.
+  enum Flag : uint8_t { kInside = 1, kLift = 2, kScale = 4, kUp = 8, kDown = 16, kFromLow = 32 };
+  // Inside a run of length 3 or more, not at its ends: the plain rescaled 5/3 inverse.
+  static constexpr uint8_t kInterior = kInside | kLift | kScale | kUp | kDown;
+  // Lanes of a line (or of a pair of lines) outside its spans [first, end) are outside
+  // every run; within, the positions whose code is not kInterior are listed as exceptions.
+  struct Span {
+    uint8_t first;
+    uint8_t end;
+  };
+  struct Exception {
+    uint8_t lane;
+    uint8_t code;
+  };
   struct Level {
-    std::vector<LineRun> runs;
-    std::vector<int32_t> first;  // per line (columns, then rows): index of its first run; one more at the end
+    int rows = 0;
+    int cols = 0;
+    // Offsets into codes. Columns: position r of column c at r * cols + c. Rows: row r at
+    // r * cols, the codes of its even positions (cols / 2) followed by its odd ones.
+    std::size_t columnCodes = 0;
+    std::size_t rowCodes = 0;
+    // Offsets into spanStarts: the spans of pair k of plane rows (2k, 2k + 1) are
+    // spans[spanStarts[i]] to spans[spanStarts[i + 1]] for i = columnSpans + k; those of
+    // row r (over the positions of its halves) at i = rowSpans + r.
+    std::size_t columnSpans = 0;
+    std::size_t rowSpans = 0;
+    // Offsets into lineStarts: the exceptions of plane row r are exceptions[lineStarts[i]]
+    // to exceptions[lineStarts[i + 1]] for i = columnLines + r; those of row r's even
+    // positions at i = rowLines + 2r, of its odd positions at i = rowLines + 2r + 1.
+    std::size_t columnLines = 0;
+    std::size_t rowLines = 0;
   };
   std::vector<Level> levels;  // index = level; entry 0 unused
+  std::vector<uint8_t> codes;
+  std::vector<Span> spans;
+  std::vector<uint32_t> spanStarts;
+  std::vector<uint32_t> lineStarts;
+  std::vector<Exception> exceptions;
 };
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed);
