@@ -46,11 +46,14 @@ constexpr uint8_t kSignificant = 4;       // (a component's copy only) significa
 constexpr uint8_t kSubtree = 8;           // in a subband, and it or a descendant belongs to the pass
 constexpr int kChildShift = 4;            // bits 4-7: which children the pass reaches, see below
 
-// Statistics of one decision node: what a QM decision reads and adapts.
+// Statistics of one decision node: what a QM decision reads and adapts, Qe kept at the
+// decoder's scale.
 struct Context {
-  uint16_t qe = 0x5A1D;
+  uint32_t scaledQe = uint32_t{0x5A1D} << 16;
   uint8_t mps = 0;
   uint8_t state = 0;
+  uint32_t ScaledQe() const { return scaledQe; }
+  void SetQe(uint32_t qe) { scaledQe = qe << 16; }
 };
 
 // The five models of one component as the nodes of their trees. A three-symbol tree

@@ -7,7 +7,7 @@ bool QmDecoder::Init(int64_t segmentLength) {
   regs_.limit = segmentLength;
   regs_.consumed = 1;
   if (regs_.data->Take() != kSegmentMarker) return false;
-  regs_.a = 0x10000;
+  regs_.a = 0;  // 0x10000, see QmRegisters
   regs_.c = 0;
   regs_.ByteIn();
   regs_.c <<= 8;

@@ -38,10 +38,13 @@ struct StagingBuffer {
 // The registers of one segment's decoder and its byte feed, apart from QmDecoder and
 // wholly inline: a hot loop takes a copy into a local, so that A, C and CT live in
 // machine registers instead of being reloaded after every store to a byte plane.
-// A node is anything with members qe, mps and state (SymbolModel::Node and the
-// bit-plane decoder's own contexts).
+// A is held shifted up to C's upper half (A x 2^16, modulo 2^32): "A at least 0x8000"
+// is then the top bit and "Cx < A" a plain comparison with C. The initial 0x10000
+// wraps to 0, which the first decision's subtraction turns into the right value.
+// A node is anything with members mps, state, ScaledQe() and SetQe(qe)
+// (SymbolModel::Node and the bit-plane decoder's own contexts).
 struct QmRegisters {
-  uint32_t a = 0;
+  uint32_t a = 0;  // A x 2^16
   uint32_t c = 0;
   int32_t ct = 0;
   int64_t consumed = 0;  // segment bytes accounted for, the marker included
@@ -49,25 +52,26 @@ struct QmRegisters {
   StagingBuffer* data = nullptr;
   const QmState* table = nullptr;
 
+  uint32_t IntervalA() const { return a == 0 ? 0x10000u : a >> 16; }
+
   // One decision. The short path is the MPS without renormalisation: A stays at least
   // 0x8000 and C's upper half below it.
   template <typename Node>
   KRDX_QM_INLINE int Decide(Node& node) {
-    const uint32_t qe = node.qe;
+    const uint32_t qe = node.ScaledQe();
     a -= qe;
-    const uint32_t cx = c >> 16;
-    if (a >= 0x8000 && cx < a) return node.mps;
-    return DecideAndRenormalise(node, qe, cx);
+    if (static_cast<int32_t>(a) < 0 && c < a) return node.mps;
+    return DecideAndRenormalise(node, qe);
   }
 
   template <typename Node>
-  KRDX_QM_INLINE int DecideAndRenormalise(Node& node, uint32_t qe, uint32_t cx) {
+  KRDX_QM_INLINE int DecideAndRenormalise(Node& node, uint32_t qe) {
     bool lps;
-    if (cx < a) {
+    if (c < a) {
       lps = a < qe;  // conditional exchange: the MPS sub-interval became the smaller one
     } else {
       lps = a >= qe;
-      c -= a << 16;  // C's upper half becomes Cx - A, its lower half stays
+      c -= a;  // C's upper half becomes Cx - A, its lower half stays
       a = qe;
     }
     const QmState& state = table[node.state];
@@ -79,7 +83,7 @@ struct QmRegisters {
       next = state.nextLps;
     }
     node.state = static_cast<decltype(node.state)>(next);
-    node.qe = static_cast<decltype(node.qe)>(table[next].qe);
+    node.SetQe(static_cast<uint32_t>(table[next].qe));
     Renormalise();
     return decision;
   }
@@ -87,7 +91,7 @@ struct QmRegisters {
   // RENORM_D shifts one bit at a time and takes a byte whenever CT runs out; shifting as
   // many bits at once as CT and A's leading zeros allow gives the same registers.
   KRDX_QM_INLINE void Renormalise() {
-    int shift = __builtin_clz(a) - 16;  // bits until A is at least 0x8000 (A < 0x10000)
+    int shift = __builtin_clz(a);  // bits until A is at least 0x8000 (A is never 0 here)
     while (shift > ct) {
       a <<= ct;
       c <<= ct;
@@ -143,7 +147,7 @@ class QmDecoder {
   int64_t Limit() const { return regs_.limit; }
 
   // Registers, visible for tests.
-  uint32_t A() const { return regs_.a; }
+  uint32_t A() const { return regs_.IntervalA(); }
   uint32_t C() const { return regs_.c; }
 
   // For a caller's own decoding loop: take the registers, decode with them, and hand

@@ -24,6 +24,10 @@ class SymbolModel {
     uint8_t state = 0;
     int32_t count = 1;  // kept for the record layout; nothing reads it
     Child child[2] = {};
+
+    // Qe as the arithmetic decoder's decisions use it (see QmRegisters).
+    uint32_t ScaledQe() const { return uint32_t{qe} << 16; }
+    void SetQe(uint32_t value) { qe = static_cast<uint16_t>(value); }
   };
 
   // symbols: 2 to kMaxSymbols.
