@@ -2,6 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+
+// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere plain loops.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define KRDX_SHAPE_SSE2 1
+#include <emmintrin.h>
+#else
+#define KRDX_SHAPE_SSE2 0
+#endif
 
 namespace krdx {
 namespace wlt {
@@ -91,24 +100,6 @@ bool ReadShapeSegment(DecodeContext& ctx, ShapeHeader& header) {
   return ReadShapeHeader(in, header);
 }
 
-void InvertRow(Contour& contour, int row, int lastColumn) {
-  const int width = contour.xMax - contour.xMin + 1;
-  uint8_t* line = contour.bitmap.data() + static_cast<std::size_t>(row) * width;
-  for (int x = 0; x <= lastColumn; ++x) line[x] = static_cast<uint8_t>(~line[x]);
-}
-
-void MarkChain(Contour& contour) {
-  const int width = contour.xMax - contour.xMin + 1;
-  int x = contour.startX - contour.xMin;
-  int y = contour.startY - contour.yMin;
-  contour.bitmap[static_cast<std::size_t>(y) * width + x] = 255;
-  for (uint8_t d : contour.directions) {
-    x += kDirectionDx[d];
-    y += kDirectionDy[d];
-    contour.bitmap[static_cast<std::size_t>(y) * width + x] = 255;
-  }
-}
-
 void FindBox(Contour& contour) {
   int x = contour.startX;
   int y = contour.startY;
@@ -127,9 +118,117 @@ void FindBox(Contour& contour) {
   contour.yMax = yMax;
 }
 
-// Plane bytes are 0 or 255, so the AND gives 0 or the region value.
-void ExpandRow(const uint8_t* __restrict from, int32_t* __restrict to, int count, int32_t value) {
-  for (int c = 0; c < count; ++c) to[c] = from[c] & value;
+// A contour's filled bitmap as bits: bit r * width + c is column c of row r of its box.
+// The box lies inside the picture, so it has at most kPictureCells bits; the spare words
+// let a 64-bit read start at any bit. Inverting a row is then an XOR of a few words.
+constexpr int kBitWords = (kPictureCells + 63) / 64 + 2;
+struct FilledBits {
+  uint64_t words[kBitWords];
+};
+
+// Inverts bits first..last (both included).
+inline void FlipBits(uint64_t* words, int first, int last) {
+  const int firstWord = first >> 6;
+  const int lastWord = last >> 6;
+  const uint64_t head = ~uint64_t{0} << (first & 63);
+  const uint64_t tail = ~uint64_t{0} >> (63 - (last & 63));
+  if (firstWord == lastWord) {
+    words[firstWord] ^= head & tail;
+    return;
+  }
+  words[firstWord] ^= head;
+  for (int w = firstWord + 1; w < lastWord; ++w) words[w] = ~words[w];
+  words[lastWord] ^= tail;
+}
+
+inline void SetBit(uint64_t* words, int at) { words[at >> 6] |= uint64_t{1} << (at & 63); }
+
+// The 64 bits from bit `at` on.
+inline uint64_t Read64(const uint64_t* words, int64_t at) {
+  const int64_t w = at >> 6;
+  const int shift = static_cast<int>(at & 63);
+  return shift == 0 ? words[w] : (words[w] >> shift | words[w + 1] << (64 - shift));
+}
+
+// The box, then the filled bitmap as bits; false (and no bits) when the contour leaves
+// the picture.
+bool FillBits(Contour& contour, FilledBits& bits) {
+  FindBox(contour);
+  if (contour.xMin < 0 || contour.yMin < 0 || contour.xMax >= kWidth || contour.yMax >= kHeight) {
+    return false;
+  }
+  const int width = contour.xMax - contour.xMin + 1;
+  const int height = contour.yMax - contour.yMin + 1;
+  std::memset(bits.words, 0, static_cast<std::size_t>((width * height + 63) / 64 + 2) * sizeof(uint64_t));
+  int cx = contour.startX - contour.xMin;
+  int cy = contour.startY - contour.yMin;
+  int prev = -1;
+  for (uint8_t d : contour.directions) {
+    const int nx = cx + kDirectionDx[d];
+    const int ny = cy + kDirectionDy[d];
+    const int dy = kDirectionDy[d];
+    if (prev == -dy) {
+      FlipBits(bits.words, cy * width, cy * width + cx);
+      FlipBits(bits.words, ny * width, ny * width + nx);
+    } else if (prev == dy) {
+      FlipBits(bits.words, ny * width, ny * width + nx);
+    }
+    if (dy != 0) prev = dy;
+    cx = nx;
+    cy = ny;
+  }
+  // The chain itself is inside.
+  cx = contour.startX - contour.xMin;
+  cy = contour.startY - contour.yMin;
+  SetBit(bits.words, cy * width + cx);
+  for (uint8_t d : contour.directions) {
+    cx += kDirectionDx[d];
+    cy += kDirectionDy[d];
+    SetBit(bits.words, cy * width + cx);
+  }
+  return true;
+}
+
+// The merge plane has this many bytes of room past its end, for 16-byte stores.
+constexpr int kMergeSlack = 16;
+
+// Sets to 255 the plane bytes from `target` on whose bits (bit 0 first) are 1.
+inline void MergeBits16(uint32_t bits, uint8_t* target) {
+  if (bits == 0) return;
+#if KRDX_SHAPE_SSE2
+  __m128i spread = _mm_cvtsi32_si128(static_cast<int>(bits));
+  spread = _mm_unpacklo_epi8(spread, spread);
+  spread = _mm_unpacklo_epi16(spread, spread);
+  spread = _mm_unpacklo_epi32(spread, spread);  // bytes 0..7 the low 8 bits, 8..15 the high 8
+  const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(old, set));
+#else
+  for (int k = 0; k < 16; ++k) {
+    if ((bits >> k) & 1) target[k] = 255;
+  }
+#endif
+}
+
+// MergeContour on a contour's bits.
+void MergeFilledBits(const Contour& contour, const FilledBits& bits, uint8_t* plane) {
+  const int width = contour.xMax - contour.xMin + 1;
+  const int height = contour.yMax - contour.yMin + 1;
+  const int64_t bitmapSize = static_cast<int64_t>(width) * height;
+  const int64_t count = static_cast<int64_t>(contour.xMax) + 1;
+  for (int r = 0; r < height; ++r) {
+    // The row's run of positions q, cut where the bitmap or the plane ends.
+    const int64_t from = static_cast<int64_t>(r) * width;
+    const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin;
+    const int64_t first = std::max<int64_t>(0, -to);
+    const int64_t last = std::min({count, bitmapSize - from, kPictureCells - to});
+    for (int64_t q = first; q < last; q += 16) {
+      const int n = static_cast<int>(std::min<int64_t>(16, last - q));
+      const uint32_t run = static_cast<uint32_t>(Read64(bits.words, from + q)) & ((uint32_t{1} << n) - 1);
+      MergeBits16(run, plane + to + q);
+    }
+  }
 }
 
 // The mask plane from the merged contours (plane == nullptr: no contours, every pixel
@@ -144,13 +243,31 @@ void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount
       std::fill(line, line + cols, 0);
       continue;
     }
+    int c = 0;
     if (plane == nullptr) {
       std::fill(line, line + inside, 1);
+      c = inside;
     } else {
+      // Plane bytes are 0 or 255, so an AND gives 0 or the region value.
       const int32_t value = regionCount == 2 && r < kRegionTwoRows ? 2 : 1;
-      ExpandRow(plane + static_cast<std::size_t>(r) * kWidth, line, inside, value);
+      const uint8_t* from = plane + static_cast<std::size_t>(r) * kWidth;
+#if KRDX_SHAPE_SSE2
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i values = _mm_set1_epi32(value);
+      for (; c + 16 <= inside; c += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+        __m128i* out = reinterpret_cast<__m128i*>(line + c);
+        _mm_storeu_si128(out, _mm_and_si128(_mm_unpacklo_epi16(lo, zero), values));
+        _mm_storeu_si128(out + 1, _mm_and_si128(_mm_unpackhi_epi16(lo, zero), values));
+        _mm_storeu_si128(out + 2, _mm_and_si128(_mm_unpacklo_epi16(hi, zero), values));
+        _mm_storeu_si128(out + 3, _mm_and_si128(_mm_unpackhi_epi16(hi, zero), values));
+      }
+#endif
+      for (; c < inside; ++c) line[c] = from[c] & value;
     }
-    std::fill(line + inside, line + cols, 0);
+    std::fill(line + c, line + cols, 0);
   }
 }
 
@@ -164,31 +281,11 @@ int TurnDirection(int previous, int turnSymbol) {
 }
 
 bool FillContour(Contour& contour) {
-  FindBox(contour);
-  if (contour.xMin < 0 || contour.yMin < 0 || contour.xMax >= kWidth || contour.yMax >= kHeight) {
-    return false;
-  }
-  const int width = contour.xMax - contour.xMin + 1;
-  const int height = contour.yMax - contour.yMin + 1;
-  contour.bitmap.assign(static_cast<std::size_t>(width) * height, 0);
-  int cx = contour.startX - contour.xMin;
-  int cy = contour.startY - contour.yMin;
-  int prev = -1;
-  for (uint8_t d : contour.directions) {
-    const int nx = cx + kDirectionDx[d];
-    const int ny = cy + kDirectionDy[d];
-    const int dy = kDirectionDy[d];
-    if (prev == -dy) {
-      InvertRow(contour, cy, cx);
-      InvertRow(contour, ny, nx);
-    } else if (prev == dy) {
-      InvertRow(contour, ny, nx);
-    }
-    if (dy != 0) prev = dy;
-    cx = nx;
-    cy = ny;
-  }
-  MarkChain(contour);
+  FilledBits bits;
+  if (!FillBits(contour, bits)) return false;
+  const int64_t size = static_cast<int64_t>(contour.xMax - contour.xMin + 1) * (contour.yMax - contour.yMin + 1);
+  contour.bitmap.resize(static_cast<std::size_t>(size));
+  for (int64_t i = 0; i < size; ++i) contour.bitmap[i] = (bits.words[i >> 6] >> (i & 63)) & 1 ? 255 : 0;
   return true;
 }
 
@@ -222,9 +319,12 @@ void DecodeShape(DecodeContext& ctx) {
   if (header.regionCount == 0) {
     FillMaskPlane(ctx, nullptr, 0);
   } else {
-    std::vector<uint8_t> plane(kPictureCells, 0);
+    // The contours are filled as bits and merged straight into the plane; FillContour and
+    // MergeContour give the same plane through the byte bitmap.
+    std::vector<uint8_t> plane(kPictureCells + kMergeSlack, 0);
+    FilledBits bits;
     for (Contour& contour : header.contours) {
-      if (FillContour(contour)) MergeContour(contour, plane.data());
+      if (FillBits(contour, bits)) MergeFilledBits(contour, bits, plane.data());
     }
     FillMaskPlane(ctx, plane.data(), header.regionCount);
   }

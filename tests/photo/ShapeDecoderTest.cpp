@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "photo/ShapeDecoder.h"
 #include "tests/photo/PhotoTestSupport.h"
 #include "tests/photo/StageFixture.h"
@@ -301,6 +304,111 @@ TEST(DecodeShapeTest, ReferencePointsAreReadInsteadOfTheBackground) {
   EXPECT_EQ(f.ctx.finishing.points[3].y, 203);
   EXPECT_EQ(f.ctx.finishing.points[3].colour[2], 6);
   EXPECT_EQ(MaskAt(f.ctx, 51, 41), 1);
+}
+
+// The shape's fill and merge done the slow way, byte by byte as the format describes
+// them; contours leaving the picture are dropped.
+std::vector<int> ReferenceMask(const std::vector<std::pair<int, int>>& starts,
+                               const std::vector<std::vector<int>>& chains, int regionCount) {
+  std::vector<uint8_t> plane(kWidth * kHeight, 0);
+  for (std::size_t k = 0; k < chains.size(); ++k) {
+    int x = starts[k].first, y = starts[k].second;
+    int xMin = x, xMax = x, yMin = y, yMax = y;
+    for (int d : chains[k]) {
+      x += kDirectionDx[d];
+      y += kDirectionDy[d];
+      xMin = std::min(xMin, x), xMax = std::max(xMax, x), yMin = std::min(yMin, y), yMax = std::max(yMax, y);
+    }
+    if (xMin < 0 || yMin < 0 || xMax >= kWidth || yMax >= kHeight) continue;
+    const int width = xMax - xMin + 1, height = yMax - yMin + 1;
+    std::vector<uint8_t> bitmap(width * height, 0);
+    auto invert = [&](int row, int last) {
+      for (int c = 0; c <= last; ++c) bitmap[row * width + c] = static_cast<uint8_t>(~bitmap[row * width + c]);
+    };
+    int cx = starts[k].first - xMin, cy = starts[k].second - yMin, prev = -1;
+    for (int d : chains[k]) {
+      const int nx = cx + kDirectionDx[d], ny = cy + kDirectionDy[d], dy = kDirectionDy[d];
+      if (prev == -dy) {
+        invert(cy, cx);
+        invert(ny, nx);
+      } else if (prev == dy) {
+        invert(ny, nx);
+      }
+      if (dy != 0) prev = dy;
+      cx = nx;
+      cy = ny;
+    }
+    cx = starts[k].first - xMin, cy = starts[k].second - yMin;
+    bitmap[cy * width + cx] = 255;
+    for (int d : chains[k]) {
+      cx += kDirectionDx[d];
+      cy += kDirectionDy[d];
+      bitmap[cy * width + cx] = 255;
+    }
+    for (int r = 0; r < height; ++r) {
+      for (int q = 0; q <= xMax; ++q) {
+        const int from = r * width + q, to = (yMin + r) * kWidth + xMin + q;
+        if (from < width * height && bitmap[from] == 255 && to < kWidth * kHeight) plane[to] = 255;
+      }
+    }
+  }
+  std::vector<int> mask(kWidth * kHeight);
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    mask[i] = plane[i] != 0 ? (regionCount == 2 && i / kWidth < kRegionTwoRows ? 2 : 1) : 0;
+  }
+  return mask;
+}
+
+// Random chains (closed or not, some leaving the picture) of random lengths, among them
+// wide ones whose merge runs on into later rows; the mask matches the slow fill and
+// merge, and FillContour with MergeContour give the same plane.
+TEST(DecodeShapeTest, RandomContoursMatchTheByteByByteFill) {
+  std::mt19937 random(11);
+  int filledTrials = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const int count = 1 + static_cast<int>(random() % 4);
+    std::vector<std::pair<int, int>> starts;
+    std::vector<std::vector<int>> chains;
+    for (int k = 0; k < count; ++k) {
+      starts.emplace_back(static_cast<int>(random() % kWidth), static_cast<int>(random() % kHeight));
+      std::vector<int> chain;
+      int direction = static_cast<int>(random() % 8);
+      const int links = static_cast<int>(random() % (trial < 20 ? 60 : 600));
+      for (int i = 0; i < links; ++i) {
+        if (random() % 3 == 0) direction = (direction + static_cast<int>(random() % 3) + 7) % 8;
+        chain.push_back(direction);
+      }
+      chains.push_back(chain);
+    }
+    const int regionCount = 1 + trial % 2;
+    ShapeWriter w;
+    Background(w, 1, 2, 3);
+    w.Bits(static_cast<uint32_t>(count), 8);
+    for (int k = 0; k < count; ++k) w.Contour(starts[k].first, starts[k].second, chains[k]);
+    w.Bits(regionCount == 2 ? 1 : 0, 1);
+    if (regionCount == 2) w.Bits(0, 1);
+    StageFixture f;
+    f.SetUp(w.Payload(Flags(3, 1, trial % 6)));
+    DecodeShape(f.ctx);
+    ASSERT_EQ(f.ctx.shapeMode, regionCount);
+    const std::vector<int> expected = ReferenceMask(starts, chains, regionCount);
+    if (std::count(expected.begin(), expected.end(), 0) < kWidth * kHeight - 20) ++filledTrials;
+    std::vector<uint8_t> plane(kWidth * kHeight, 0);
+    for (int k = 0; k < count; ++k) {
+      Contour c = MakeContour(starts[k].first, starts[k].second, std::vector<uint8_t>(chains[k].begin(), chains[k].end()));
+      if (FillContour(c)) MergeContour(c, plane.data());
+    }
+    const int lastRow = std::min(kHeight, f.ctx.PaddedHeight() - 2);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const int row = i / kWidth, col = i % kWidth;
+      ASSERT_EQ(MaskAt(f.ctx, row, col), row < lastRow ? expected[i] : 0) << trial << ": " << row << "," << col;
+      ASSERT_EQ(plane[i] != 0, expected[i] != 0) << trial << ": " << row << "," << col;
+    }
+    for (int row = 0; row < f.ctx.PaddedHeight(); ++row) {
+      for (int col = kWidth; col < f.ctx.PaddedWidth(); ++col) ASSERT_EQ(MaskAt(f.ctx, row, col), 0);
+    }
+  }
+  EXPECT_GE(filledTrials, 20);  // most shapes stay in the picture and fill something
 }
 
 }  // namespace
