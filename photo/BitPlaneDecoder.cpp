@@ -87,15 +87,18 @@ struct OpenList {
   uint16_t lineEnd[kMaxLines];
 };
 
-// The order in which a parent's children are visited, as offsets from 2i: the first two
-// lie on the first child line, the other two on the second. Subband 1 goes column by
-// column, subbands 2 and 3 row by row.
+// The reach bits (4 to 7) of a position's flags tell which of its children the pass
+// reaches: in this order the children 2i, 2i + 1, 2i + PW and 2i + PW + 1.
+// The order in which a parent's children are visited, as offsets from 2i and their
+// reach bits: the first two lie on the first child line, the other two on the second.
+// Subband 1 goes column by column, subbands 2 and 3 row by row.
 struct ChildOrder {
   int offset[4];
+  int bit[4];
 };
 ChildOrder ChildOrderOf(int subband, int width) {
-  if (subband == 1) return ChildOrder{{0, width, 1, width + 1}};
-  return ChildOrder{{0, 1, width, width + 1}};
+  if (subband == 1) return ChildOrder{{0, width, 1, width + 1}, {0, 2, 1, 3}};
+  return ChildOrder{{0, 1, width, width + 1}, {0, 1, 2, 3}};
 }
 
 // A significant coefficient of the current component: its magnitude so far and its sign,
@@ -127,27 +130,65 @@ struct PassData {
   uint32_t* coded = nullptr;  // positions given a state in this plane, state in bits 16 up
 };
 
-// Flags of one subband's positions at level 2 and up from those of their children,
-// which are final already (even-sized planes). The reach bits of a child are its
-// subtree bit, taken in visiting order.
-template <bool kByColumn>
-void SetUpParents(uint8_t* __restrict flags, int width, const Band& band) {
-  for (int r = band.row0; r < band.row0 + band.rows; ++r) {
-    uint8_t* __restrict f = flags + static_cast<std::size_t>(r) * width;
-    const uint8_t* __restrict upper = flags + static_cast<std::size_t>(2 * r) * width;
-    const uint8_t* __restrict lower = upper + width;
-    for (int c = band.col0; c < band.col0 + band.cols; ++c) {
-      const unsigned a0 = upper[2 * c];
-      const unsigned a1 = upper[2 * c + 1];
-      const unsigned b0 = lower[2 * c];
-      const unsigned b1 = lower[2 * c + 1];
-      const unsigned second = kByColumn ? b0 : a1;
-      const unsigned third = kByColumn ? a1 : b0;
-      const unsigned reach = (a0 >> 3 & 1) | (second >> 2 & 2) | (third >> 1 & 4) | (b1 & 8);
-      const unsigned below = (a0 | a1 | b0 | b1) & kSubtree;
-      const unsigned in = f[c] & kInPass;
-      f[c] = static_cast<uint8_t>(in | below >> 2 | in << 3 | below | reach << kChildShift);
-    }
+// The pass flags of a plane: kInPass where the pass plane holds p, plus `extra`.
+void MarkPass(const int32_t* __restrict plane, int32_t p, uint8_t extra, uint8_t* __restrict flags,
+              std::size_t cells) {
+  const uint8_t value = static_cast<uint8_t>(kInPass | extra);
+  std::size_t i = 0;
+#if KRDX_PLANES_SSE2
+  const __m128i wanted = _mm_set1_epi32(p);
+  const __m128i bits = _mm_set1_epi8(static_cast<char>(value));
+  for (; i + 16 <= cells; i += 16) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(plane + i);
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(in), wanted),
+                                        _mm_cmpeq_epi32(_mm_loadu_si128(in + 1), wanted));
+    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(in + 2), wanted),
+                                         _mm_cmpeq_epi32(_mm_loadu_si128(in + 3), wanted));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), _mm_and_si128(_mm_packs_epi16(low, high), bits));
+  }
+#endif
+  for (; i < cells; ++i) flags[i] = plane[i] == p ? value : 0;
+}
+
+// Flags of the parents in columns c0 to c1 - 1 of one row at level 2 and up, from those
+// of their children one level finer, which are final already (even-sized planes, where
+// every child lies in its parent's subband). A child's reach bit is its subtree bit.
+void SetUpParentRow(uint8_t* __restrict f, const uint8_t* __restrict upper, const uint8_t* __restrict lower,
+                    int c0, int c1) {
+  int c = c0;
+#if KRDX_PLANES_SSE2
+  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  const __m128i subtree = _mm_set1_epi8(static_cast<char>(kSubtree));
+  const __m128i inPass = _mm_set1_epi8(static_cast<char>(kInPass));
+  for (; c + 16 <= c1; c += 16) {
+    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * c));
+    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * c + 16));
+    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * c));
+    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * c + 16));
+    // The subtree bits of the four children of 16 parents, each child in its own vector.
+    const __m128i s0 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(u0, evenBytes), _mm_and_si128(u1, evenBytes)), subtree);
+    const __m128i s1 = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(u0, 8), _mm_srli_epi16(u1, 8)), subtree);
+    const __m128i s2 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(l0, evenBytes), _mm_and_si128(l1, evenBytes)), subtree);
+    const __m128i s3 = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(l0, 8), _mm_srli_epi16(l1, 8)), subtree);
+    // Each byte holds 0 or 8, so the 16-bit shifts below never carry across bytes.
+    const __m128i below = _mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3));
+    const __m128i reach = _mm_or_si128(_mm_or_si128(_mm_add_epi8(s0, s0), _mm_slli_epi16(s1, 2)),
+                                       _mm_or_si128(_mm_slli_epi16(s2, 3), _mm_slli_epi16(s3, 4)));
+    const __m128i in = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + c)), inPass);
+    const __m128i value = _mm_or_si128(_mm_or_si128(in, _mm_srli_epi16(below, 2)),
+                                       _mm_or_si128(_mm_or_si128(_mm_slli_epi16(in, 3), below), reach));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + c), value);
+  }
+#endif
+  for (; c < c1; ++c) {
+    const unsigned a0 = upper[2 * c];
+    const unsigned a1 = upper[2 * c + 1];
+    const unsigned b0 = lower[2 * c];
+    const unsigned b1 = lower[2 * c + 1];
+    const unsigned reach = (a0 >> 3 & 1) | (a1 >> 2 & 2) | (b0 >> 1 & 4) | (b1 & 8);
+    const unsigned below = (a0 | a1 | b0 | b1) & kSubtree;
+    const unsigned in = f[c] & kInPass;
+    f[c] = static_cast<uint8_t>(in | below >> 2 | in << 3 | below | reach << kChildShift);
   }
 }
 
@@ -169,25 +210,27 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   const int32_t* __restrict plane = ctx.pass.Data();
   if (evenSized) {
     // Every position as if at the finest level; the coarser ones are set up next, and
-    // the low band's subtree bit is never read.
-    for (std::size_t i = 0; i < cells; ++i) flags[i] = plane[i] == p ? kInPass | kSubtree : 0;
+    // the low band's subtree bit is never read. Subband 1 of a level is the right half
+    // of its first rows, subbands 2 and 3 make up the next rows.
+    MarkPass(plane, p, kSubtree, flags, cells);
     for (int level = 2; level <= pass.levels; ++level) {
-      const Band band1 = BandOf(ctx, level, 1);
-      const Band band2 = BandOf(ctx, level, 2);
-      const Band band3 = BandOf(ctx, level, 3);
-      SetUpParents<true>(flags, width, band1);
-      SetUpParents<false>(flags, width, band2);
-      SetUpParents<false>(flags, width, band3);
+      const int rows = height >> level;
+      const int cols = width >> level;
+      for (int r = 0; r < 2 * rows; ++r) {
+        const uint8_t* upper = flags + static_cast<std::size_t>(2 * r) * width;
+        SetUpParentRow(flags + static_cast<std::size_t>(r) * width, upper, upper + width, r < rows ? cols : 0,
+                       2 * cols);
+      }
     }
   } else {
-    for (std::size_t i = 0; i < cells; ++i) flags[i] = plane[i] == p ? kInPass : 0;
+    MarkPass(plane, p, 0, flags, cells);
   }
   // Level by level upwards: a position's subtree bit covers the positions of its
   // subband and its descendants; positions outside every subband have none.
   for (int level = 1; level <= (evenSized ? 0 : pass.levels); ++level) {
     for (int s = 1; s <= 3; ++s) {
       const Band band = BandOf(ctx, level, s);
-      const ChildOrder order = ChildOrderOf(s, width);
+      const int offset[4] = {0, 1, width, width + 1};
       for (int r = band.row0; r < band.row0 + band.rows; ++r) {
         uint8_t* __restrict f = flags + static_cast<std::size_t>(r) * width;
         if (level == 1) {
@@ -202,7 +245,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
           int below = 0;
           int reach = 0;
           for (int k = 0; k < 4; ++k) {
-            const uint8_t cf = child[order.offset[k]];
+            const uint8_t cf = child[offset[k]];
             below |= cf;
             reach |= ((cf & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
           }
@@ -225,13 +268,13 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
     for (int level = 2; level <= pass.levels; ++level) {
       for (int s = 1; s <= 3; ++s) {
         const Band band = BandOf(ctx, level, s);
-        const ChildOrder order = ChildOrderOf(s, width);
+        const int offset[4] = {0, 1, width, width + 1};
         for (int r = band.row0; r < band.row0 + band.rows; ++r) {
           for (int c = band.col0; c < band.col0 + band.cols; ++c) {
             const int i = r * width + c;
             int reach = 0;
             for (int k = 0; k < 4; ++k) {
-              reach |= ((flags[2 * i + order.offset[k]] & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
+              reach |= ((flags[2 * i + offset[k]] & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
             }
             flags[i] = static_cast<uint8_t>((flags[i] & 0x0F) | reach << kChildShift);
           }
@@ -409,15 +452,16 @@ void OpenChildren(const uint8_t* __restrict flags, const OpenList& parents, cons
     for (int half = 0; half < 2; ++half) {
       const int o0 = order.offset[2 * half];
       const int o1 = order.offset[2 * half + 1];
-      const int shift = kChildShift + 2 * half;
+      const int bit0 = kChildShift + order.bit[2 * half];
+      const int bit1 = kChildShift + order.bit[2 * half + 1];
       const int before = n;
       for (int k = first; k < end; ++k) {
         const int at = parents.at[k];
-        const int reach = flags[at] >> shift;
+        const int reach = flags[at];
         children.at[n] = static_cast<uint16_t>(2 * at + o0);
-        n += reach & 1;
+        n += (reach >> bit0) & 1;
         children.at[n] = static_cast<uint16_t>(2 * at + o1);
-        n += (reach >> 1) & 1;
+        n += (reach >> bit1) & 1;
       }
       if (n > before) children.lineEnd[lines++] = static_cast<uint16_t>(n);
     }
