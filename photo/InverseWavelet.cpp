@@ -272,10 +272,10 @@ void CopyWhereDecomposed(const Plane<int32_t>& coefficients, const Plane<int32_t
   }
 }
 
-// Values of a level's active region that are at most this large in magnitude (as
-// MagnitudeOf reports it) take one direction of the level in plain 32-bit arithmetic
-// (stricter than kPlainBound, so that the test is an OR reduction), or both directions
-// (one direction multiplies magnitudes by less than 3, and 3 x 2^26 < 2^27).
+// Values of a level's active region below this magnitude take one direction of the
+// level in plain 32-bit arithmetic (stricter than kPlainBound, so that the test is an OR
+// reduction), or both directions: one direction takes magnitudes of at most X to at most
+// 3X + 5, and 3 x 2^26 + 5 < 2^28.
 constexpr uint32_t kOneDirectionBound = uint32_t{1} << 27;
 constexpr uint32_t kTwoDirectionBound = uint32_t{1} << 26;
 static_assert(kPlainBound == int32_t{1} << 28, "the bounds above assume 2^28");
@@ -431,8 +431,8 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
   highStep(half - 1, s.Row(rows - 2));
 }
 
-// The row direction of a level; returns the magnitude of its results.
-uint32_t RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
+// The row direction of a level.
+void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
   const int rows = at.rows;
   const int cols = at.cols;
   const int half = cols / 2;
@@ -447,7 +447,6 @@ uint32_t RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan
   int32_t oddLine[kMaxPadded / 2 + 2];
   int32_t* even = evenLine + 1;
   int32_t* odd = oddLine + 1;
-  uint32_t any = 0;
   for (int r = 0; r < rows; ++r) {
     int32_t* row = s.Row(r);
     const int32_t* lowValues = row;
@@ -473,14 +472,10 @@ uint32_t RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan
     FixOddExceptions(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd);
     int32_t* __restrict out = row;
     for (int k = 0; k < half; ++k) {
-      const int32_t a = even[k];
-      const int32_t b = odd[k];
-      out[2 * k] = a;
-      out[2 * k + 1] = b;
-      any |= MagnitudeBits(a) | MagnitudeBits(b);
+      out[2 * k] = even[k];
+      out[2 * k + 1] = odd[k];
     }
   }
-  return any;
 }
 
 // One line by its codes with InverseSegment, which saturates huge values: the way of a
@@ -532,21 +527,23 @@ inline void CodeLanes(const uint8_t* __restrict m, const uint8_t* __restrict up,
                       const uint8_t* __restrict down, const uint8_t* __restrict up2,
                       const uint8_t* __restrict down2, int count, bool oddPosition,
                       uint8_t* __restrict out) {
-  const uint8_t odd = oddPosition ? 1 : 0;
+  // Bytes of all ones for true, so that every step is a bitwise operation on 16 lanes.
+  const uint8_t odd = oddPosition ? 0xFF : 0;
+  auto one = [](uint8_t v) { return static_cast<uint8_t>(-static_cast<int>(v == 1)); };
   for (int j = 0; j < count; ++j) {
-    const uint8_t in = m[j] == 1;
-    const uint8_t u = up[j] == 1;
-    const uint8_t d = down[j] == 1;
-    const uint8_t u2 = up2[j] == 1;
-    const uint8_t d2 = down2[j] == 1;
-    const uint8_t single = in & ((u | d) ^ 1);
-    const uint8_t lift = in ^ single;
-    const uint8_t pair = lift & ((u & (d ^ 1) & (u2 ^ 1)) | (d & (u ^ 1) & (d2 ^ 1)));
-    const uint8_t scale = single | (lift ^ pair);
-    out[j] = static_cast<uint8_t>(in * InversePlan::kInside | lift * InversePlan::kLift |
-                                  scale * InversePlan::kScale | (in & u) * InversePlan::kUp |
-                                  (in & d) * InversePlan::kDown |
-                                  (single & odd) * InversePlan::kFromLow);
+    const uint8_t in = one(m[j]);
+    const uint8_t u = one(up[j]);
+    const uint8_t d = one(down[j]);
+    const uint8_t u2 = one(up2[j]);
+    const uint8_t d2 = one(down2[j]);
+    const uint8_t single = in & ~(u | d);
+    const uint8_t lift = in & ~single;
+    const uint8_t pair = lift & ((u & ~d & ~u2) | (d & ~u & ~d2));
+    const uint8_t scale = single | (lift & ~pair);
+    out[j] = static_cast<uint8_t>((in & InversePlan::kInside) | (lift & InversePlan::kLift) |
+                                  (scale & InversePlan::kScale) | (in & u & InversePlan::kUp) |
+                                  (in & d & InversePlan::kDown) |
+                                  (single & odd & InversePlan::kFromLow));
   }
 }
 
@@ -680,7 +677,8 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     uint8_t* __restrict to = w + static_cast<std::size_t>(r) * planeCols;
     for (int c = 0; c < planeCols; ++c) {
       const int32_t v = from[c];
-      to[c] = (v == 1 || v == kRowMarker || v == kColumnMarker) ? static_cast<uint8_t>(v) : 0;
+      const bool kept = (v == 1) | (v == kRowMarker) | (v == kColumnMarker);
+      to[c] = static_cast<uint8_t>(v & -static_cast<int32_t>(kept));
     }
   }
   auto wRow = [&](int r) { return w + static_cast<std::size_t>(r) * planeCols; };
@@ -698,9 +696,9 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
       uint8_t* __restrict even = wRow(2 * k);
       uint8_t* __restrict odd = wRow(2 * k + 1);
       for (int c = 0; c < cols; ++c) {
-        const bool moved = hi[c] == kColumnMarker;
-        even[c] = moved ? 0 : lo[c];
-        odd[c] = moved ? 1 : hi[c];
+        const uint8_t moved = static_cast<uint8_t>(-static_cast<int>(hi[c] == kColumnMarker));
+        even[c] = lo[c] & ~moved;
+        odd[c] = (hi[c] & ~moved) | (1 & moved);
       }
     }
     uint8_t* columnCodes = plan.codes.data() + out.columnCodes;
@@ -717,9 +715,10 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     for (int r = 0; r < rows; ++r) {
       uint8_t* __restrict line = wRow(r);
       for (int k = 0; k < half; ++k) {
-        const bool moved = line[half + k] == kRowMarker;
-        even[k + 2] = moved ? 0 : line[k];
-        odd[k + 2] = moved ? 1 : line[half + k];
+        const uint8_t h = line[half + k];
+        const uint8_t moved = static_cast<uint8_t>(-static_cast<int>(h == kRowMarker));
+        even[k + 2] = line[k] & ~moved;
+        odd[k + 2] = (h & ~moved) | (1 & moved);
       }
       for (int k = 0; k < half; ++k) {
         line[2 * k] = even[k + 2];
@@ -763,28 +762,31 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
       coefficientMagnitude |= MagnitudeBits(from[c]);
     }
   }
-  uint32_t magnitude = coefficientMagnitude;  // of the next level's active region
+  // A bound of the magnitudes in the next level's active region. A level's two directions
+  // take magnitudes of at most X to at most 9X + 20 (one direction to 3X + 5); where that
+  // bound grows too large the region is measured instead.
+  const uint64_t coefficientBound = uint64_t{coefficientMagnitude} + 1;
+  uint64_t bound = coefficientBound;
   for (int level = levels; level >= 1; --level) {
     const InversePlan::Level& at = plan.levels[level];
-    const uint8_t* columnCodes = plan.codes.data() + at.columnCodes;
-    const uint8_t* rowCodes = plan.codes.data() + at.rowCodes;
-    if (magnitude < kTwoDirectionBound) {
+    if (bound >= kTwoDirectionBound) bound = uint64_t{RegionMagnitude(s, at.rows, at.cols)} + 1;
+    if (bound < kTwoDirectionBound) {
       ColumnsPlain(s, plan, at);
-      magnitude = RowsPlain(s, plan, at);
-    } else {
-      if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
-        ColumnsPlain(s, plan, at);
-      } else {
-        ColumnsChecked(s, at.rows, at.cols, columnCodes);
-      }
-      if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
-        RowsPlain(s, plan, at);
-      } else {
-        RowsChecked(s, at.rows, at.cols, rowCodes);
-      }
-      magnitude = RegionMagnitude(s, at.rows, at.cols);
+      RowsPlain(s, plan, at);
+      bound = std::max(9 * bound + 20, coefficientBound);
+      continue;
     }
-    magnitude |= coefficientMagnitude;
+    if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
+      ColumnsPlain(s, plan, at);
+    } else {
+      ColumnsChecked(s, at.rows, at.cols, plan.codes.data() + at.columnCodes);
+    }
+    if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
+      RowsPlain(s, plan, at);
+    } else {
+      RowsChecked(s, at.rows, at.cols, plan.codes.data() + at.rowCodes);
+    }
+    bound = kTwoDirectionBound;  // measured at the next level
   }
 }
 
