@@ -311,15 +311,36 @@ inline void Spread(const uint64_t in[2], uint64_t out[2]) {
   out[1] = in[1] | in[1] << 1 | in[1] >> 1 | in[0] >> 63;
 }
 
-// The in-place mean of one pixel's 3 x 3 neighbourhood, channel by channel.
+// The in-place mean of one pixel's 3 x 3 neighbourhood, channel by channel. The pixel
+// is never in the first or last column, so bytes -3..+5 around it lie in its row.
 inline void Smooth(uint8_t* centre, std::ptrdiff_t stride) {
   const uint8_t* above = centre - stride;
   const uint8_t* below = centre + stride;
+#if KRDX_FINISH_SSE2
+  // Per row, bytes -3..4 and 2..5 as 16-bit lanes, summed over the three rows; the
+  // channel sums are then lanes 0..2 of low + (low >> 3 lanes) + (high >> 1 lane).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i low = zero, high = zero;
+  for (const uint8_t* row : {above, static_cast<const uint8_t*>(centre), below}) {
+    uint32_t tail;
+    std::memcpy(&tail, row + 2, sizeof(tail));
+    low = _mm_add_epi16(low, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row - 3)), zero));
+    high = _mm_add_epi16(high, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(tail)), zero));
+  }
+  const __m128i sums = _mm_add_epi16(_mm_add_epi16(low, _mm_srli_si128(low, 6)), _mm_srli_si128(high, 2));
+  // x / 9 is (x * 7282) >> 16 for every sum up to 9 x 255.
+  const __m128i means = _mm_mulhi_epu16(sums, _mm_set1_epi16(7282));
+  const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(means, zero)));
+  centre[0] = static_cast<uint8_t>(bytes);
+  centre[1] = static_cast<uint8_t>(bytes >> 8);
+  centre[2] = static_cast<uint8_t>(bytes >> 16);
+#else
   for (int k = 0; k < 3; ++k) {
     const int sum = above[k - 3] + above[k] + above[k + 3] + centre[k - 3] + centre[k] + centre[k + 3] +
                     below[k - 3] + below[k] + below[k + 3];
     centre[k] = static_cast<uint8_t>(sum / 9);
   }
+#endif
 }
 
 // The border smoothing over rows of 3-byte pixels (picture row i at top + i * stride),
