@@ -547,7 +547,12 @@ inline void CodeLanes(const uint8_t* __restrict m, const uint8_t* __restrict up,
   }
 }
 
-const uint8_t kNoMask[kMaxPadded] = {};
+// CodeLanes works on whole vectors of this many lanes: it may read that many bytes past
+// a line and write that many past its output (the next line's, written after it).
+constexpr int kCodeBlock = 16;
+inline int WholeBlocks(int count) { return (count + kCodeBlock - 1) / kCodeBlock * kCodeBlock; }
+
+const uint8_t kNoMask[kMaxPadded + kCodeBlock] = {};
 
 inline uint64_t Load8(const uint8_t* p) {
   uint64_t word;
@@ -663,7 +668,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     lines += 3 * static_cast<std::size_t>(out.rows);
     spans += 3 * (static_cast<std::size_t>(out.rows) + out.rows / 2);
   }
-  plan.codes.resize(total);
+  plan.codes.resize(total + kCodeBlock);
   plan.exceptions.reserve(total / 4);
   plan.lineStarts.reserve(lines);
   plan.spans.reserve(spans);
@@ -671,7 +676,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
 
   // The working mask (InverseLevel's W) in bytes: only the values 1 and the two markers
   // matter, every other value behaves as 0.
-  uint8_t w[kMaxPadded * kMaxPadded];
+  uint8_t w[kMaxPadded * kMaxPadded + kCodeBlock] = {};
   for (int r = 0; r < planeRows; ++r) {
     const int32_t* __restrict from = decomposed.Row(r);
     uint8_t* __restrict to = w + static_cast<std::size_t>(r) * planeCols;
@@ -704,13 +709,13 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     uint8_t* columnCodes = plan.codes.data() + out.columnCodes;
     auto at = [&](int r) { return r >= 0 && r < rows ? wRow(r) : kNoMask; };
     for (int r = 0; r < rows; ++r) {
-      CodeLanes(wRow(r), at(r - 1), at(r + 1), at(r - 2), at(r + 2), cols, r % 2 == 1,
+      CodeLanes(wRow(r), at(r - 1), at(r + 1), at(r - 2), at(r + 2), WholeBlocks(cols), r % 2 == 1,
                 columnCodes + static_cast<std::size_t>(r) * cols);
     }
     // Rows: the same on every row, in the halves' order.
     const int half = cols / 2;
-    uint8_t even[kMaxPadded / 2 + 4] = {};
-    uint8_t odd[kMaxPadded / 2 + 4] = {};
+    uint8_t even[kMaxPadded / 2 + 4 + kCodeBlock] = {};
+    uint8_t odd[kMaxPadded / 2 + 4 + kCodeBlock] = {};
     uint8_t* rowCodes = plan.codes.data() + out.rowCodes;
     for (int r = 0; r < rows; ++r) {
       uint8_t* __restrict line = wRow(r);
@@ -725,8 +730,8 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
         line[2 * k + 1] = odd[k + 2];
       }
       uint8_t* codes = rowCodes + static_cast<std::size_t>(r) * cols;
-      CodeLanes(even + 2, odd + 1, odd + 2, even + 1, even + 3, half, false, codes);
-      CodeLanes(odd + 2, even + 2, even + 3, odd + 1, odd + 3, half, true, codes + half);
+      CodeLanes(even + 2, odd + 1, odd + 2, even + 1, even + 3, WholeBlocks(half), false, codes);
+      CodeLanes(odd + 2, even + 2, even + 3, odd + 1, odd + 3, WholeBlocks(half), true, codes + half);
     }
     ListExceptions(plan, plan.levels[level]);
   }
