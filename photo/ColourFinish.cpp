@@ -6,8 +6,9 @@
 #include "photo/BmpWriter.h"
 #include "photo/SinglePrecision.h"
 
-// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere plain loops.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere, or with
+// KRDX_NO_SSE2 defined, plain loops that give the same results.
+#if !defined(KRDX_NO_SSE2) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define KRDX_FINISH_SSE2 1
 #include <emmintrin.h>
 #else

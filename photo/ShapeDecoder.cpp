@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
-// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere plain loops.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere, or with
+// KRDX_NO_SSE2 defined, plain loops that give the same results.
+#if !defined(KRDX_NO_SSE2) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define KRDX_SHAPE_SSE2 1
 #include <emmintrin.h>
 #else
@@ -254,8 +255,13 @@ void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount
 #if KRDX_SHAPE_SSE2
       const __m128i zero = _mm_setzero_si128();
       const __m128i values = _mm_set1_epi32(value);
-      for (; c + 16 <= inside; c += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+      // With room for 112 columns the last group runs past column 101, its extra plane
+      // bytes (the next row's, or the plane's slack) masked to 0.
+      const int groups = cols >= kWidth + 10 ? (kWidth + 15) / 16 : inside / 16;
+      const __m128i lastMask = _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1);
+      for (int g = 0; g < groups; ++g, c += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+        if (c + 16 > kWidth) bytes = _mm_and_si128(bytes, lastMask);
         const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
         const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
         __m128i* out = reinterpret_cast<__m128i*>(line + c);
