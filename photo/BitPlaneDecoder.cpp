@@ -46,14 +46,41 @@ constexpr uint8_t kSignificant = 4;       // (a component's copy only) significa
 constexpr uint8_t kSubtree = 8;           // in a subband, and it or a descendant belongs to the pass
 constexpr int kChildShift = 4;            // bits 4-7: which children the pass reaches, see below
 
+// A probability state with its successors resolved, so that adapting a node takes no
+// look-up in the table: built once per pass from the decoder object's table.
+struct Transition {
+  uint32_t scaledQe;  // Qe at the decoder's scale
+  uint32_t exchange;
+  const Transition* nextLps;
+  const Transition* nextMps;
+};
+
+struct Transitions {
+  Transition state[kQmStateCount];
+  explicit Transitions(const QmState* table) {
+    for (int i = 0; i < kQmStateCount; ++i) {
+      const QmState& s = table[i];
+      state[i] = Transition{static_cast<uint32_t>(s.qe) << 16, s.exchange == 1 ? 1u : 0u,
+                            &state[Clamp(s.nextLps)], &state[Clamp(s.nextMps)]};
+    }
+  }
+  // The table's successors are states of the table; a stray one stays in it.
+  static int Clamp(int32_t next) { return next >= 0 && next < kQmStateCount ? next : 0; }
+};
+
 // Statistics of one decision node: what a QM decision reads and adapts, Qe kept at the
 // decoder's scale.
 struct Context {
   uint32_t scaledQe = uint32_t{0x5A1D} << 16;
-  uint8_t mps = 0;
-  uint8_t state = 0;
+  uint32_t mps = 0;
+  const Transition* state = nullptr;
   uint32_t ScaledQe() const { return scaledQe; }
-  void SetQe(uint32_t qe) { scaledQe = qe << 16; }
+  KRDX_QM_INLINE void Adapt(bool lps, const QmState*) {
+    const Transition* current = state;
+    if (lps) mps ^= current->exchange;
+    state = lps ? current->nextLps : current->nextMps;
+    scaledQe = state->scaledQe;
+  }
 };
 
 // The five models of one component as the nodes of their trees. A three-symbol tree
@@ -64,6 +91,12 @@ struct Models {
   Context finest[2];
   Context refinement;
   Context descendant;
+  explicit Models(const Transitions& transitions) {
+    for (Context* c : {&lowBand[0], &lowBand[1], &subband[0], &subband[1], &subband[2], &finest[0], &finest[1],
+                       &refinement, &descendant}) {
+      c->state = &transitions.state[0];
+    }
+  }
 };
 
 KRDX_QM_INLINE int DecodeThree(QmRegisters& q, Context* nodes) {
@@ -120,6 +153,7 @@ struct PassData {
   std::unique_ptr<uint32_t[]> codedStorage;
   const uint8_t* flags = nullptr;
   uint8_t* work = nullptr;  // the current component's copy of the flags, with kSignificant
+  std::unique_ptr<Transitions> transitions;
   const uint16_t* lowBand = nullptr;  // in-pass positions of the low band, row by row
   int lowBandCount = 0;
   OpenList top[3];   // positions of the top level that the pass reaches
@@ -198,6 +232,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   pass.width = width;
   pass.levels = ctx.Levels();
+  pass.transitions.reset(new Transitions(ctx.table));
 
   pass.flagStorage.reset(new uint8_t[2 * cells + 1]);
   uint8_t* __restrict flags = pass.flagStorage.get();
@@ -471,17 +506,65 @@ void OpenChildren(const uint8_t* __restrict flags, const OpenList& parents, cons
   children.lines = lines;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define KRDX_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KRDX_NOINLINE __declspec(noinline)
+#else
+#define KRDX_NOINLINE
+#endif
+
+// Each pass in a function of its own, working on local copies of the registers and
+// the cursor: a loop this tight needs A, C, CT and its pointers in machine registers,
+// which one function holding every pass could not give them.
+template <bool kFinest>
+KRDX_NOINLINE bool SubbandPassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& kept,
+                                    uint32_t threshold) {
+  QmRegisters r = q;
+  Cursor c = w;
+  const bool done = SubbandPass<kFinest>(r, c, m, open, kept, threshold);
+  q = r;
+  w = c;
+  return done;
+}
+
+KRDX_NOINLINE bool LowBandPassApart(QmRegisters& q, Cursor& w, Models& m, const PassData& pass,
+                                    uint32_t threshold) {
+  QmRegisters r = q;
+  Cursor c = w;
+  const bool done = LowBandPass(r, c, m, pass, threshold);
+  q = r;
+  w = c;
+  return done;
+}
+
+// Refinement: every entry of the list is significant and in the pass, and those
+// appended in this plane take the bit just below their threshold too. False when the
+// budget ran out.
+KRDX_NOINLINE bool RefinementPass(QmRegisters& q, const Cursor& w, Models& m, Significant* list, int count,
+                                  uint32_t bit) {
+  QmRegisters r = q;
+  int k = 0;
+  for (; k < count; ++k) {
+    const int d = r.Decide(m.refinement);
+    if (Exhausted(r, w)) break;
+    list[k].magnitude |= d != 0 ? bit : 0;
+  }
+  q = r;
+  return k == count;
+}
+
 KRDX_QM_INLINE void SignificancePasses(QmRegisters& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
-  if (!LowBandPass(q, w, m, pass, threshold)) return;
+  if (!LowBandPassApart(q, w, m, pass, threshold)) return;
   if (pass.levels == 0) return;  // no subbands
   for (int level = pass.levels; level >= 1; --level) {
     for (int s = 0; s < 3; ++s) {
       const OpenList& open = level == pass.levels ? pass.top[s] : pass.open[s];
       if (level == 1) {
-        if (!SubbandPass<true>(q, w, m, open, pass.open[s], threshold)) return;
+        if (!SubbandPassApart<true>(q, w, m, open, pass.open[s], threshold)) return;
         continue;
       }
-      if (!SubbandPass<false>(q, w, m, open, pass.open[s], threshold)) return;
+      if (!SubbandPassApart<false>(q, w, m, open, pass.open[s], threshold)) return;
       OpenChildren(pass.flags, pass.open[s], ChildOrderOf(s + 1, pass.width), pass.spare);
       std::swap(pass.open[s].at, pass.spare.at);
       pass.open[s].count = pass.spare.count;
@@ -518,7 +601,7 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
 // The bit-planes of one component in one pass, with its own copy of the registers.
 // Returns the end of the last plane's record of coded states.
 const uint32_t* DecodePlanes(QmRegisters q, Cursor w, PassData& pass, int topPlane, int64_t* bitPlane) {
-  Models m;
+  Models m(*pass.transitions);
   Significant* const list = w.listEnd;
   for (int b = topPlane;;) {
     *bitPlane = b;
@@ -528,16 +611,8 @@ const uint32_t* DecodePlanes(QmRegisters q, Cursor w, PassData& pass, int topPla
     if (Exhausted(q, w)) break;
     const int count = static_cast<int>(w.listEnd - list);
     if (b > 0) {
-      // Refinement: the coefficients appended in this plane take the bit just below
-      // their threshold too. Every entry of the list is significant and in the pass.
       const uint32_t bit = uint32_t{1} << (b - 1);
-      int k = 0;
-      for (; k < count; ++k) {
-        const int d = q.Decide(m.refinement);
-        if (Exhausted(q, w)) break;
-        list[k].magnitude |= d != 0 ? bit : 0;
-      }
-      if (k < count) break;
+      if (!RefinementPass(q, w, m, list, count, bit)) break;
       const uint64_t top = uint64_t{1} << (topPlane + 1);
       const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
       Reorder(list, count, pass.scratch, selected, bit);

@@ -41,8 +41,9 @@ struct StagingBuffer {
 // A is held shifted up to C's upper half (A x 2^16, modulo 2^32): "A at least 0x8000"
 // is then the top bit and "Cx < A" a plain comparison with C. The initial 0x10000
 // wraps to 0, which the first decision's subtraction turns into the right value.
-// A node is anything with members mps, state, ScaledQe() and SetQe(qe)
-// (SymbolModel::Node and the bit-plane decoder's own contexts).
+// A node is anything with a member mps and the methods ScaledQe() and
+// Adapt(lps, table), which moves it to its next probability state (SymbolModel::Node
+// and the bit-plane decoder's own contexts).
 struct QmRegisters {
   uint32_t a = 0;  // A x 2^16
   uint32_t c = 0;
@@ -74,16 +75,8 @@ struct QmRegisters {
       c -= a;  // C's upper half becomes Cx - A, its lower half stays
       a = qe;
     }
-    const QmState& state = table[node.state];
-    int decision = node.mps;
-    int next = state.nextMps;
-    if (lps) {
-      decision ^= 1;
-      if (state.exchange == 1) node.mps = static_cast<uint8_t>(node.mps ^ 1);
-      next = state.nextLps;
-    }
-    node.state = static_cast<decltype(node.state)>(next);
-    node.SetQe(static_cast<uint32_t>(table[next].qe));
+    const int decision = node.mps ^ (lps ? 1 : 0);
+    node.Adapt(lps, table);
     Renormalise();
     return decision;
   }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "photo/QmStates.h"
+
 namespace krdx {
 namespace wlt {
 
@@ -27,7 +29,13 @@ class SymbolModel {
 
     // Qe as the arithmetic decoder's decisions use it (see QmRegisters).
     uint32_t ScaledQe() const { return uint32_t{qe} << 16; }
-    void SetQe(uint32_t value) { qe = static_cast<uint16_t>(value); }
+    // The probability estimation after a decision (lps: the less probable one).
+    void Adapt(bool lps, const QmState* table) {
+      const QmState& current = table[state];
+      if (lps && current.exchange == 1) mps = static_cast<uint8_t>(mps ^ 1);
+      state = static_cast<uint8_t>(lps ? current.nextLps : current.nextMps);
+      qe = static_cast<uint16_t>(table[state].qe);
+    }
   };
 
   // symbols: 2 to kMaxSymbols.
