@@ -294,8 +294,15 @@ uint32_t RegionMagnitude(const Plane<int32_t>& s, int rows, int cols) {
   return any;
 }
 
+// RoundPlain in fewer operations: below 2^29 in magnitude, adding the float just below
+// one half (with the value's sign) and truncating rounds halves away from zero (checked
+// against RoundPlain for every such float).
+inline int32_t RoundPlainFast(float p) {
+  return static_cast<int32_t>(Sum(p, std::copysign(0.49999997f, p)));
+}
+
 inline int32_t Rescale(int32_t v, float factor) {
-  return RoundPlain(Product(static_cast<float>(v), factor));
+  return RoundPlainFast(Product(static_cast<float>(v), factor));
 }
 
 // The kernels below work on `count` lanes at once, each lane one position of a line: the
@@ -560,48 +567,85 @@ inline uint64_t Load8(const uint8_t* p) {
   return word;
 }
 
-inline bool HasZeroByte(uint64_t word) {
-  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+// The top bit of every non-zero byte of word.
+inline uint64_t NonZeroBytes(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return (((word & kLow7) + kLow7) | word) & ~kLow7;
+}
+
+// The index of the first byte marked in NonZeroBytes form (not 0).
+inline int FirstMarkedByte(uint64_t marks) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(marks) >> 3;
+#else
+  int i = 0;
+  while ((marks & 0x80) == 0) {
+    marks >>= 8;
+    ++i;
+  }
+  return i;
+#endif
 }
 
 // Gaps between spans shorter than this are closed (their lanes become exceptions): a
 // span costs a loop set-up, an exception a few operations.
 constexpr int kShortestGap = 8;
 
-// Appends the spans of the lanes where code a or b (b may be a) is non-zero.
+// Appends the spans of the lanes where code a or b (b may be a) is non-zero, a word of
+// eight lanes at a time.
 void AppendSpans(const uint8_t* a, const uint8_t* b, int n, std::vector<InversePlan::Span>& out) {
   const std::size_t firstOfLine = out.size();
+  auto close = [&](int start, int end) {
+    if (out.size() > firstOfLine && start - out.back().end < kShortestGap) {
+      out.back().end = static_cast<uint8_t>(end);
+    } else {
+      out.push_back(InversePlan::Span{static_cast<uint8_t>(start), static_cast<uint8_t>(end)});
+    }
+  };
+  bool inside = false;
+  int start = 0;
   int j = 0;
   while (j < n) {
-    while (j + 8 <= n && (Load8(a + j) | Load8(b + j)) == 0) j += 8;
-    while (j < n && (a[j] | b[j]) == 0) ++j;
-    if (j >= n) break;
-    const int start = j;
-    while (j + 8 <= n && !HasZeroByte(Load8(a + j) | Load8(b + j))) j += 8;
-    while (j < n && (a[j] | b[j]) != 0) ++j;
-    if (out.size() > firstOfLine && start - out.back().end < kShortestGap) {
-      out.back().end = static_cast<uint8_t>(j);
-    } else {
-      out.push_back(InversePlan::Span{static_cast<uint8_t>(start), static_cast<uint8_t>(j)});
+    if (j + 8 <= n) {
+      const uint64_t marks = NonZeroBytes(Load8(a + j) | Load8(b + j));
+      const uint64_t look = inside ? (~marks & 0x8080808080808080ull) : marks;
+      if (look == 0) {
+        j += 8;
+        continue;
+      }
+      j += FirstMarkedByte(look);
+    } else if (((a[j] | b[j]) != 0) == inside) {
+      ++j;
+      continue;
     }
+    if (inside) {
+      close(start, j);
+    } else {
+      start = j;
+    }
+    inside = !inside;
   }
+  if (inside) close(start, n);
 }
 
-// The lanes of the spans whose code is not kInterior, eight at a time where all are.
+// The lanes of the spans whose code is not kInterior, a word of eight lanes at a time.
 void CollectExceptions(const uint8_t* code, const InversePlan::Span* span,
                        const InversePlan::Span* spansEnd, std::vector<InversePlan::Exception>& out) {
   constexpr uint64_t kAllInterior = 0x0101010101010101ull * InversePlan::kInterior;
   for (; span != spansEnd; ++span) {
     int j = span->first;
-    while (j < span->end) {
-      if (j + 8 <= span->end && Load8(code + j) == kAllInterior) {
-        j += 8;
-        continue;
+    for (; j + 8 <= span->end; j += 8) {
+      uint64_t marks = NonZeroBytes(Load8(code + j) ^ kAllInterior);
+      while (marks != 0) {
+        const int lane = j + FirstMarkedByte(marks);
+        out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), code[lane]});
+        marks &= marks - 1;
       }
+    }
+    for (; j < span->end; ++j) {
       if (code[j] != InversePlan::kInterior) {
         out.push_back(InversePlan::Exception{static_cast<uint8_t>(j), code[j]});
       }
-      ++j;
     }
   }
 }
@@ -682,8 +726,9 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     uint8_t* __restrict to = w + static_cast<std::size_t>(r) * planeCols;
     for (int c = 0; c < planeCols; ++c) {
       const int32_t v = from[c];
-      const bool kept = (v == 1) | (v == kRowMarker) | (v == kColumnMarker);
-      to[c] = static_cast<uint8_t>(v & -static_cast<int32_t>(kept));
+      // Values outside 0..255 would alias as bytes; like every value but 1 and the
+      // markers, they behave as 0.
+      to[c] = static_cast<uint8_t>(v & -static_cast<int32_t>((v >> 8) == 0));
     }
   }
   auto wRow = [&](int r) { return w + static_cast<std::size_t>(r) * planeCols; };
