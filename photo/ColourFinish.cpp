@@ -100,9 +100,6 @@ uint32_t FillWord(const DecodeContext& ctx, bool bgr) {
              : uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16;
 }
 
-// Room for kRowSpan 3-byte pixels and the 16-byte stores that write them.
-constexpr int kLineRoom = kRowSpan * 3 + 16;
-
 // The mask of the picture as bits, one pair of 64-bit words per row (column c is bit
 // c % 64 of word c / 64): inside (mask 1 or more) in the picture, and outside (mask 0)
 // away from the picture's edge, the pixels the smoothing may change.
@@ -177,8 +174,8 @@ inline void EightPixels(__m128i y, __m128i cb, __m128i cr, __m128i& red, __m128i
 
 // 16 pixels (or the first 8 of them) from the samples, clamped to 0..255 by the
 // saturating pack, which is what truncating and then clamping gives.
-template <bool kHalf>
-inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool bgr) {
+template <bool kHalf, bool kBgr>
+inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i yb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   const __m128i cbb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
@@ -191,7 +188,7 @@ inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t*
   const __m128i red = _mm_packus_epi16(rLo, rHi);
   const __m128i green = _mm_packus_epi16(gLo, gHi);
   const __m128i blue = _mm_packus_epi16(bLo, bHi);
-  return bgr ? Channels{blue, green, red} : Channels{red, green, blue};
+  return kBgr ? Channels{blue, green, red} : Channels{red, green, blue};
 }
 
 // Four pixel words (three bytes and a zero) as 12 consecutive bytes, stored with one
@@ -220,9 +217,9 @@ inline void StoreGroup(const Channels& c, uint8_t* out) {
 }
 
 // One group: its mask bits, then the pixels (inside converted, outside the fill).
-template <bool kHalf>
-inline void FinishGroup(const RowInput& in, int x, const Channels& fill, bool bgr, uint8_t* line,
-                        uint64_t inside[2], uint64_t outside[2]) {
+template <bool kHalf, bool kBgr>
+inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t* line, uint64_t inside[2],
+                        uint64_t outside[2]) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mask = MaskBytes(in.mask + x);
   const __m128i out = _mm_cmpeq_epi8(mask, zero);
@@ -234,7 +231,7 @@ inline void FinishGroup(const RowInput& in, int x, const Channels& fill, bool bg
     StoreGroup<kHalf>(fill, line + 3 * x);
     return;
   }
-  Channels c = ConvertGroup<kHalf>(in.sample[0] + x, in.sample[1] + x, in.sample[2] + x, bgr);
+  Channels c = ConvertGroup<kHalf, kBgr>(in.sample[0] + x, in.sample[1] + x, in.sample[2] + x);
   if (outsideBits != 0) {
     c.first = _mm_or_si128(_mm_andnot_si128(out, c.first), _mm_and_si128(out, fill.first));
     c.second = _mm_or_si128(_mm_andnot_si128(out, c.second), _mm_and_si128(out, fill.second));
@@ -243,16 +240,30 @@ inline void FinishGroup(const RowInput& in, int x, const Channels& fill, bool bg
   StoreGroup<kHalf>(c, line + 3 * x);
 }
 
-// One picture row into `line`; its mask bits into `bits`. The last group is 8 pixels
-// wide: 6 x 16 + 8 covers the 102 columns.
-void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
+// One picture row into the kLineBytes at `line`; its mask bits into `bits`. The last
+// group is 8 pixels wide (6 x 16 + 8 covers the 102 columns) and, as its stores run 6
+// bytes past the row, goes through `spare` (the first 6 groups' stores stay in the row).
+template <bool kBgr>
+void ConvertRowIn(const RowInput& in, uint32_t fill, uint8_t* line, MaskBits& bits, int row) {
+  constexpr int kLastGroup = 96;
+  constexpr int kLastBytes = kLineBytes - 3 * kLastGroup;  // 18
   const Channels fillBytes{_mm_set1_epi8(static_cast<char>(fill & 0xFF)),
                            _mm_set1_epi8(static_cast<char>((fill >> 8) & 0xFF)),
                            _mm_set1_epi8(static_cast<char>((fill >> 16) & 0xFF))};
   uint64_t inside[2] = {0, 0}, outside[2] = {0, 0};
-  for (int x = 0; x < 96; x += 16) FinishGroup<false>(in, x, fillBytes, bgr, line, inside, outside);
-  FinishGroup<true>(in, 96, fillBytes, bgr, line, inside, outside);
+  for (int x = 0; x < kLastGroup; x += 16) FinishGroup<false, kBgr>(in, x, fillBytes, line, inside, outside);
+  alignas(16) uint8_t spare[3 * kLastGroup + 3 * 8 + 16];
+  FinishGroup<true, kBgr>(in, kLastGroup, fillBytes, spare, inside, outside);
+  std::memcpy(line + 3 * kLastGroup, spare + 3 * kLastGroup, kLastBytes);
   SetRowBits(bits, row, inside, outside);
+}
+
+void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
+  if (bgr) {
+    ConvertRowIn<true>(in, fill, line, bits, row);
+  } else {
+    ConvertRowIn<false>(in, fill, line, bits, row);
+  }
 }
 
 void MaskRowBits(const int32_t* mask, MaskBits& bits, int row) {
@@ -277,7 +288,8 @@ void MaskRowBits(const int32_t* mask, MaskBits& bits, int row) {
   SetRowBits(bits, row, inside, outside);
 }
 
-void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
+void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* out, MaskBits& bits, int row) {
+  uint8_t line[kLineBytes + 1];  // room for the last pixel's fourth byte
   for (int x = 0; x < kWidth; ++x) {
     uint32_t red, green, blue;
     Convert(static_cast<float>(in.sample[0][x]), static_cast<float>(static_cast<int>(in.sample[1][x]) - 128),
@@ -286,6 +298,7 @@ void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, Mask
     if (in.mask[x] == 0) word = fill;
     std::memcpy(line + 3 * x, &word, sizeof(word));
   }
+  std::memcpy(out, line, kLineBytes);
   MaskRowBits(in.mask, bits, row);
 }
 
@@ -297,12 +310,10 @@ void ConvertPicture(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdi
                     MaskBits& bits) {
   const uint32_t fill = FillWord(ctx, bgr);
   RowReader reader(ctx);
-  alignas(16) uint8_t line[kLineRoom];
   for (int row = 0; row < kHeight; ++row) {
+    uint8_t* line = top + row * stride;
     ConvertRow(reader.Row(row), fill, bgr, line, bits, row);
-    line[kLineBytes] = 0;
-    line[kLineBytes + 1] = 0;
-    std::memcpy(top + row * stride, line, static_cast<std::size_t>(kLineBytes + padding));
+    std::memset(line + kLineBytes, 0, static_cast<std::size_t>(padding));
   }
 }
 
