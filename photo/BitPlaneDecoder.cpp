@@ -150,7 +150,6 @@ struct PassData {
   std::unique_ptr<uint8_t[]> flagStorage;
   std::unique_ptr<uint16_t[]> positionStorage;
   std::unique_ptr<Significant[]> listStorage;
-  std::unique_ptr<uint32_t[]> codedStorage;
   const uint8_t* flags = nullptr;
   uint8_t* work = nullptr;  // the current component's copy of the flags, with kSignificant
   std::unique_ptr<Transitions> transitions;
@@ -161,7 +160,6 @@ struct PassData {
   OpenList spare;    // where the next level's are built
   Significant* list = nullptr;
   Significant* scratch = nullptr;
-  uint32_t* coded = nullptr;  // positions given a state in this plane, state in bits 16 up
 };
 
 // The pass flags of a plane: kInPass where the pass plane holds p, plus `extra`.
@@ -364,31 +362,41 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   pass.listStorage.reset(new Significant[2 * cells + 1]);
   pass.list = pass.listStorage.get();
   pass.scratch = pass.list + cells;
-  pass.codedStorage.reset(new uint32_t[cells + 1]);
-  pass.coded = pass.codedStorage.get();
 }
 
 // A component's byte planes set up in one sweep before its first plane: significance
-// cleared, every state "not coded" (the map is written only from the last plane's
-// record, at the end) and the working copy of the pass flags.
-void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict states, uint8_t* __restrict work,
-                   const uint8_t* __restrict flags, std::size_t cells) {
+// cleared and the working copy of the pass flags.
+void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict work, const uint8_t* __restrict flags,
+                   std::size_t cells) {
   std::size_t i = 0;
 #if KRDX_PLANES_SSE2
   const __m128i zero = _mm_setzero_si128();
-  const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
   for (; i + 16 <= cells; i += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)));
   }
 #endif
   for (; i < cells; ++i) {
     significance[i] = 0;
-    states[i] = kStateNotCoded;
     work[i] = flags[i];
   }
+}
+
+// Every state "not coded", at the start of each plane. Plain 16-byte stores: at this
+// size the C library's memset takes the string instructions, no faster here.
+void ResetStates(uint8_t* __restrict states, std::size_t cells) {
+  std::size_t i = 0;
+#if KRDX_PLANES_SSE2
+  const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
+  for (; i + 64 <= cells; i += 64) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + 16), notCoded);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + 32), notCoded);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + 48), notCoded);
+  }
+#endif
+  for (; i < cells; ++i) states[i] = kStateNotCoded;
 }
 
 // Where one component's decode writes: a local of the decoding function, so that with
@@ -398,14 +406,14 @@ struct Cursor {
   uint8_t* significance;
   int32_t* coefficients;
   Significant* listEnd;
-  uint32_t* codedEnd;  // positions given a state in this plane, the state in bits 16 up
-  int64_t stop;        // budget check: exhausted once consumed exceeds it
+  uint8_t* states;
+  int64_t stop;  // budget check: exhausted once consumed exceeds it
 };
 
 KRDX_QM_INLINE bool Exhausted(const QmRegisters& q, const Cursor& w) { return q.consumed > w.stop; }
 
 KRDX_QM_INLINE void SetState(Cursor& w, int at, int state) {
-  *w.codedEnd++ = static_cast<uint32_t>(at) | static_cast<uint32_t>(state) << 16;
+  w.states[at] = static_cast<uint8_t>(state);
 }
 
 KRDX_QM_INLINE void BecomeSignificant(Cursor& w, int at, int symbol, uint32_t threshold) {
@@ -599,13 +607,12 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
 }
 
 // The bit-planes of one component in one pass, with its own copy of the registers.
-// Returns the end of the last plane's record of coded states.
-const uint32_t* DecodePlanes(QmRegisters q, Cursor w, PassData& pass, int topPlane, int64_t* bitPlane) {
+void DecodePlanes(QmRegisters q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane) {
   Models m(*pass.transitions);
   Significant* const list = w.listEnd;
   for (int b = topPlane;;) {
     *bitPlane = b;
-    w.codedEnd = pass.coded;  // every plane starts with no state coded
+    ResetStates(w.states, cells);  // every plane starts with no state coded
     const uint32_t threshold = uint32_t{1} << b;
     SignificancePasses(q, w, m, pass, threshold);
     if (Exhausted(q, w)) break;
@@ -625,7 +632,6 @@ const uint32_t* DecodePlanes(QmRegisters q, Cursor w, PassData& pass, int topPla
     const int32_t magnitude = static_cast<int32_t>(e->magnitude);
     w.coefficients[e->at] = e->negative != 0 ? -magnitude : magnitude;
   }
-  return w.codedEnd;
 }
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& pass, int64_t budget) {
@@ -643,16 +649,13 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
     component.significance.Fill(0);
     return;
   }
-  PreparePlanes(component.significance.Data(), component.stateMap.Data(), pass.work, pass.flags, cells);
+  PreparePlanes(component.significance.Data(), pass.work, pass.flags, cells);
   // The tracker's check as one comparison: consumed only grows, so once over the
   // length it stays over, and an inactive tracker never fires.
   const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
-  const Cursor w{pass.work, component.significance.Data(), component.coefficients.Data(), pass.list, pass.coded,
-                 stop};
-  const uint32_t* const codedEnd = DecodePlanes(decoder.Registers(), w, pass, topPlane, &component.bitPlane);
-  // The state map shows the states of the last plane decoded.
-  uint8_t* states = component.stateMap.Data();
-  for (const uint32_t* e = pass.coded; e != codedEnd; ++e) states[*e & 0xFFFF] = static_cast<uint8_t>(*e >> 16);
+  const Cursor w{pass.work, component.significance.Data(), component.coefficients.Data(), pass.list,
+                 component.stateMap.Data(), stop};
+  DecodePlanes(decoder.Registers(), w, pass, cells, topPlane, &component.bitPlane);
 }
 
 }  // namespace
