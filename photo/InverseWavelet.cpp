@@ -528,38 +528,21 @@ void RowsChecked(Plane<int32_t>& s, int rows, int cols, const uint8_t* codes) {
   }
 }
 
-// Codes of `count` positions from whether each position and its neighbours one and two
-// away (before: up, up2; after: down, down2) are inside (mask value exactly 1).
-inline void CodeLanes(const uint8_t* __restrict m, const uint8_t* __restrict up,
-                      const uint8_t* __restrict down, const uint8_t* __restrict up2,
-                      const uint8_t* __restrict down2, int count, bool oddPosition,
-                      uint8_t* __restrict out) {
-  // Bytes of all ones for true, so that every step is a bitwise operation on 16 lanes.
-  const uint8_t odd = oddPosition ? 0xFF : 0;
-  auto one = [](uint8_t v) { return static_cast<uint8_t>(-static_cast<int>(v == 1)); };
-  for (int j = 0; j < count; ++j) {
-    const uint8_t in = one(m[j]);
-    const uint8_t u = one(up[j]);
-    const uint8_t d = one(down[j]);
-    const uint8_t u2 = one(up2[j]);
-    const uint8_t d2 = one(down2[j]);
-    const uint8_t single = in & ~(u | d);
-    const uint8_t lift = in & ~single;
-    const uint8_t pair = lift & ((u & ~d & ~u2) | (d & ~u & ~d2));
-    const uint8_t scale = single | (lift & ~pair);
-    out[j] = static_cast<uint8_t>((in & InversePlan::kInside) | (lift & InversePlan::kLift) |
-                                  (scale & InversePlan::kScale) | (in & u & InversePlan::kUp) |
-                                  (in & d & InversePlan::kDown) |
-                                  (single & odd & InversePlan::kFromLow));
+// The code of a position from whether it and its neighbours one and two away (before:
+// up, up2; after: down, down2) are inside.
+inline uint8_t CodeOf(bool in, bool up, bool down, bool up2, bool down2, bool odd) {
+  if (!in) return 0;
+  if (!up && !down) {  // a run of length one
+    return static_cast<uint8_t>(InversePlan::kInside | InversePlan::kScale |
+                                (odd ? InversePlan::kFromLow : 0));
   }
+  const bool pair = (up && !down && !up2) || (down && !up && !down2);
+  return static_cast<uint8_t>(InversePlan::kInside | InversePlan::kLift |
+                              (pair ? 0 : InversePlan::kScale) | (up ? InversePlan::kUp : 0) |
+                              (down ? InversePlan::kDown : 0));
 }
 
-// CodeLanes works on whole vectors of this many lanes: it may read that many bytes past
-// a line and write that many past its output (the next line's, written after it).
-constexpr int kCodeBlock = 16;
-inline int WholeBlocks(int count) { return (count + kCodeBlock - 1) / kCodeBlock * kCodeBlock; }
-
-const uint8_t kNoMask[kMaxPadded + kCodeBlock] = {};
+const uint8_t kNoMask[kMaxPadded] = {};
 
 inline uint64_t Load8(const uint8_t* p) {
   uint64_t word;
@@ -628,66 +611,31 @@ void AppendSpans(const uint8_t* a, const uint8_t* b, int n, std::vector<InverseP
   if (inside) close(start, n);
 }
 
-// The lanes of the spans whose code is not kInterior, a word of eight lanes at a time.
-void CollectExceptions(const uint8_t* code, const InversePlan::Span* span,
-                       const InversePlan::Span* spansEnd, std::vector<InversePlan::Exception>& out) {
-  constexpr uint64_t kAllInterior = 0x0101010101010101ull * InversePlan::kInterior;
+// The lanes of the spans that are not interior (bytes of 0 there, all ones elsewhere), a
+// word of eight lanes at a time, with their codes; each code is also written to codes,
+// whose lanes of the spans take kInterior (for the checked way of huge values).
+template <typename CodeAt>
+void CollectExceptions(const uint8_t* interior, const InversePlan::Span* span,
+                       const InversePlan::Span* spansEnd, CodeAt codeAt, uint8_t* codes,
+                       std::vector<InversePlan::Exception>& out) {
+  auto add = [&](int lane) {
+    const uint8_t code = codeAt(lane);
+    codes[lane] = code;
+    out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), code});
+  };
   for (; span != spansEnd; ++span) {
+    std::fill(codes + span->first, codes + span->end, InversePlan::kInterior);
     int j = span->first;
     for (; j + 8 <= span->end; j += 8) {
-      uint64_t marks = NonZeroBytes(Load8(code + j) ^ kAllInterior);
+      uint64_t marks = NonZeroBytes(~Load8(interior + j));
       while (marks != 0) {
-        const int lane = j + FirstMarkedByte(marks);
-        out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), code[lane]});
+        add(j + FirstMarkedByte(marks));
         marks &= marks - 1;
       }
     }
     for (; j < span->end; ++j) {
-      if (code[j] != InversePlan::kInterior) {
-        out.push_back(InversePlan::Exception{static_cast<uint8_t>(j), code[j]});
-      }
+      if (interior[j] == 0) add(j);
     }
-  }
-}
-
-// Spans and exceptions of a level from its codes.
-void ListExceptions(InversePlan& plan, InversePlan::Level& at) {
-  const int rows = at.rows;
-  const int cols = at.cols;
-  const uint8_t* columnCodes = plan.codes.data() + at.columnCodes;
-  const uint8_t* rowCodes = plan.codes.data() + at.rowCodes;
-  auto columnLine = [&](int r) { return columnCodes + static_cast<std::size_t>(r) * cols; };
-  auto spansOf = [&](std::size_t line) {
-    return std::make_pair(plan.spans.data() + plan.spanStarts[line],
-                          plan.spans.data() + plan.spanStarts[line + 1]);
-  };
-  at.columnSpans = plan.spanStarts.size();
-  for (int k = 0; k < rows / 2; ++k) {
-    plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
-    AppendSpans(columnLine(2 * k), columnLine(2 * k + 1), cols, plan.spans);
-  }
-  const int half = cols / 2;
-  at.rowSpans = plan.spanStarts.size();
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* line = rowCodes + static_cast<std::size_t>(r) * cols;
-    plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
-    AppendSpans(line, line + half, half, plan.spans);
-  }
-  plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
-  at.columnLines = plan.lineStarts.size();
-  for (int r = 0; r < rows; ++r) {
-    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
-    const auto spans = spansOf(at.columnSpans + r / 2);
-    CollectExceptions(columnLine(r), spans.first, spans.second, plan.exceptions);
-  }
-  at.rowLines = plan.lineStarts.size();
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* line = rowCodes + static_cast<std::size_t>(r) * cols;
-    const auto spans = spansOf(at.rowSpans + r);
-    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
-    CollectExceptions(line, spans.first, spans.second, plan.exceptions);
-    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
-    CollectExceptions(line + half, spans.first, spans.second, plan.exceptions);
   }
 }
 
@@ -712,7 +660,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     lines += 3 * static_cast<std::size_t>(out.rows);
     spans += 3 * (static_cast<std::size_t>(out.rows) + out.rows / 2);
   }
-  plan.codes.resize(total + kCodeBlock);
+  plan.codes.resize(total);
   plan.exceptions.reserve(total / 4);
   plan.lineStarts.reserve(lines);
   plan.spans.reserve(spans);
@@ -720,7 +668,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
 
   // The working mask (InverseLevel's W) in bytes: only the values 1 and the two markers
   // matter, every other value behaves as 0.
-  uint8_t w[kMaxPadded * kMaxPadded + kCodeBlock] = {};
+  uint8_t w[kMaxPadded * kMaxPadded];
   for (int r = 0; r < planeRows; ++r) {
     const int32_t* __restrict from = decomposed.Row(r);
     uint8_t* __restrict to = w + static_cast<std::size_t>(r) * planeCols;
@@ -733,8 +681,18 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   }
   auto wRow = [&](int r) { return w + static_cast<std::size_t>(r) * planeCols; };
   uint8_t saved[kMaxPadded * kMaxPadded];
+  // Whether each position of the level's lines is inside: bytes of all ones or 0.
+  uint8_t ones[kMaxPadded][kMaxPadded];
+  uint8_t interior[kMaxPadded];
+  auto startSpans = [&] { plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size())); };
+  auto startLine = [&] { plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size())); };
+  auto spansOf = [&](std::size_t i) {
+    return std::make_pair(plan.spans.data() + plan.spanStarts[i],
+                          i + 1 < plan.spanStarts.size() ? plan.spans.data() + plan.spanStarts[i + 1]
+                                                         : plan.spans.data() + plan.spans.size());
+  };
   for (int level = levels; level >= 1; --level) {
-    const InversePlan::Level& out = plan.levels[level];
+    InversePlan::Level& out = plan.levels[level];
     const int rows = out.rows;
     const int cols = out.cols;
     // Columns: RebuildLineMask on every column, row by row.
@@ -745,41 +703,92 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
       const uint8_t* __restrict hi = saved + (halfRows + k) * cols;
       uint8_t* __restrict even = wRow(2 * k);
       uint8_t* __restrict odd = wRow(2 * k + 1);
+      uint8_t* __restrict evenOnes = ones[2 * k];
+      uint8_t* __restrict oddOnes = ones[2 * k + 1];
       for (int c = 0; c < cols; ++c) {
         const uint8_t moved = static_cast<uint8_t>(-static_cast<int>(hi[c] == kColumnMarker));
-        even[c] = lo[c] & ~moved;
-        odd[c] = (hi[c] & ~moved) | (1 & moved);
+        const uint8_t e = lo[c] & ~moved;
+        const uint8_t o = (hi[c] & ~moved) | (1 & moved);
+        even[c] = e;
+        odd[c] = o;
+        evenOnes[c] = static_cast<uint8_t>(-static_cast<int>(e == 1));
+        oddOnes[c] = static_cast<uint8_t>(-static_cast<int>(o == 1));
       }
     }
-    uint8_t* columnCodes = plan.codes.data() + out.columnCodes;
-    auto at = [&](int r) { return r >= 0 && r < rows ? wRow(r) : kNoMask; };
-    for (int r = 0; r < rows; ++r) {
-      CodeLanes(wRow(r), at(r - 1), at(r + 1), at(r - 2), at(r + 2), WholeBlocks(cols), r % 2 == 1,
-                columnCodes + static_cast<std::size_t>(r) * cols);
+    auto at = [&](int r) { return r >= 0 && r < rows ? ones[r] : kNoMask; };
+    out.columnSpans = plan.spanStarts.size();
+    for (int k = 0; k < halfRows; ++k) {
+      startSpans();
+      AppendSpans(ones[2 * k], ones[2 * k + 1], cols, plan.spans);
     }
-    // Rows: the same on every row, in the halves' order.
+    out.columnLines = plan.lineStarts.size();
+    for (int r = 0; r < rows; ++r) {
+      startLine();
+      const uint8_t* __restrict m = ones[r];
+      const uint8_t* __restrict up = at(r - 1);
+      const uint8_t* __restrict down = at(r + 1);
+      for (int c = 0; c < cols; ++c) interior[c] = m[c] & up[c] & down[c];
+      const uint8_t* up2 = at(r - 2);
+      const uint8_t* down2 = at(r + 2);
+      const auto spans = spansOf(out.columnSpans + r / 2);
+      CollectExceptions(
+          interior, spans.first, spans.second,
+          [&](int c) { return CodeOf(m[c] != 0, up[c] != 0, down[c] != 0, up2[c] != 0, down2[c] != 0, r % 2 == 1); },
+          plan.codes.data() + out.columnCodes + static_cast<std::size_t>(r) * cols, plan.exceptions);
+    }
+    // Rows: the same on every row, in the halves' order; position k of a half at k + 2.
     const int half = cols / 2;
-    uint8_t even[kMaxPadded / 2 + 4 + kCodeBlock] = {};
-    uint8_t odd[kMaxPadded / 2 + 4 + kCodeBlock] = {};
-    uint8_t* rowCodes = plan.codes.data() + out.rowCodes;
+    uint8_t even[kMaxPadded / 2 + 4] = {};
+    uint8_t odd[kMaxPadded / 2 + 4] = {};
+    uint8_t evenOnes[kMaxPadded / 2 + 4] = {};
+    uint8_t oddOnes[kMaxPadded / 2 + 4] = {};
+    uint8_t evenInterior[kMaxPadded / 2];
+    uint8_t oddInterior[kMaxPadded / 2];
+    out.rowSpans = plan.spanStarts.size();
+    out.rowLines = plan.lineStarts.size();
     for (int r = 0; r < rows; ++r) {
       uint8_t* __restrict line = wRow(r);
       for (int k = 0; k < half; ++k) {
         const uint8_t h = line[half + k];
         const uint8_t moved = static_cast<uint8_t>(-static_cast<int>(h == kRowMarker));
-        even[k + 2] = line[k] & ~moved;
-        odd[k + 2] = (h & ~moved) | (1 & moved);
+        const uint8_t e = line[k] & ~moved;
+        const uint8_t o = (h & ~moved) | (1 & moved);
+        even[k + 2] = e;
+        odd[k + 2] = o;
+        evenOnes[k + 2] = static_cast<uint8_t>(-static_cast<int>(e == 1));
+        oddOnes[k + 2] = static_cast<uint8_t>(-static_cast<int>(o == 1));
       }
       for (int k = 0; k < half; ++k) {
         line[2 * k] = even[k + 2];
         line[2 * k + 1] = odd[k + 2];
       }
-      uint8_t* codes = rowCodes + static_cast<std::size_t>(r) * cols;
-      CodeLanes(even + 2, odd + 1, odd + 2, even + 1, even + 3, WholeBlocks(half), false, codes);
-      CodeLanes(odd + 2, even + 2, even + 3, odd + 1, odd + 3, WholeBlocks(half), true, codes + half);
+      for (int k = 0; k < half; ++k) {
+        evenInterior[k] = evenOnes[k + 2] & oddOnes[k + 1] & oddOnes[k + 2];
+        oddInterior[k] = oddOnes[k + 2] & evenOnes[k + 2] & evenOnes[k + 3];
+      }
+      startSpans();
+      AppendSpans(evenOnes + 2, oddOnes + 2, half, plan.spans);
+      const auto spans = spansOf(out.rowSpans + r);
+      uint8_t* codes = plan.codes.data() + out.rowCodes + static_cast<std::size_t>(r) * cols;
+      startLine();
+      CollectExceptions(
+          evenInterior, spans.first, spans.second,
+          [&](int k) {
+            return CodeOf(evenOnes[k + 2] != 0, oddOnes[k + 1] != 0, oddOnes[k + 2] != 0,
+                          evenOnes[k + 1] != 0, evenOnes[k + 3] != 0, false);
+          },
+          codes, plan.exceptions);
+      startLine();
+      CollectExceptions(
+          oddInterior, spans.first, spans.second,
+          [&](int k) {
+            return CodeOf(oddOnes[k + 2] != 0, evenOnes[k + 2] != 0, evenOnes[k + 3] != 0,
+                          oddOnes[k + 1] != 0, oddOnes[k + 3] != 0, true);
+          },
+          codes + half, plan.exceptions);
     }
-    ListExceptions(plan, plan.levels[level]);
   }
+  startSpans();
   plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
   return plan;
 }
