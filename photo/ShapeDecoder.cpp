@@ -255,9 +255,11 @@ void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount
 #if KRDX_SHAPE_SSE2
       const __m128i zero = _mm_setzero_si128();
       const __m128i values = _mm_set1_epi32(value);
-      // With room for 112 columns the last group runs past column 101, its extra plane
-      // bytes (the next row's, or the plane's slack) masked to 0.
-      const int groups = cols >= kWidth + 10 ? (kWidth + 15) / 16 : inside / 16;
+      // The last group runs on past column 101 to column 111, its extra plane bytes (the
+      // next row's, or the plane's slack) masked to 0: the cells past the row's end get
+      // zeros, which they hold anyway (padding columns, or the start of a later row,
+      // written after this one; two padded rows always follow the last one written).
+      const int groups = inside == kWidth ? (kWidth + 15) / 16 : inside / 16;
       const __m128i lastMask = _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1);
       for (int g = 0; g < groups; ++g, c += 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
@@ -273,7 +275,7 @@ void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount
 #endif
       for (; c < inside; ++c) line[c] = from[c] & value;
     }
-    std::fill(line + c, line + cols, 0);
+    if (c < cols) std::fill(line + c, line + cols, 0);
   }
 }
 
