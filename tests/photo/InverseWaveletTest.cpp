@@ -184,6 +184,108 @@ TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverse) {
   }
 }
 
+// Masks that give the planned inverse every kind of position: runs of one and two,
+// isolated pixels at odd positions (moved by the split), holes and gaps of every width.
+enum class MaskKind { kBlob, kSparseNoise, kHalfNoise, kDenseNoise, kStripes, kFull };
+
+Plane<int32_t> MaskOf(MaskKind kind, std::mt19937& random, int rows, int cols) {
+  if (kind == MaskKind::kBlob) return RandomBlobMask(random, rows, cols);
+  Plane<int32_t> mask;
+  mask.Allocate(rows, cols);
+  const unsigned percent = kind == MaskKind::kSparseNoise ? 8 : (kind == MaskKind::kHalfNoise ? 50 : 92);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      bool inside = false;
+      switch (kind) {
+        case MaskKind::kStripes: inside = (c % 5 < 2) != (r % 7 == 3); break;
+        case MaskKind::kFull: inside = true; break;
+        default: inside = random() % 100 < percent; break;
+      }
+      mask(r, c) = inside ? 1 + static_cast<int>(random() % 2) : 0;
+    }
+  }
+  return mask;
+}
+
+TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverseForEveryMaskAndMagnitude) {
+  struct Case {
+    MaskKind mask;
+    int levels;
+    int64_t magnitude;  // coefficients uniform in -magnitude..magnitude
+  };
+  const Case cases[] = {
+      {MaskKind::kSparseNoise, 3, 300},     {MaskKind::kHalfNoise, 3, 300},
+      {MaskKind::kDenseNoise, 3, 300},      {MaskKind::kStripes, 4, 300},
+      {MaskKind::kFull, 5, 300},            {MaskKind::kHalfNoise, 7, 50},
+      {MaskKind::kBlob, 2, 300},            {MaskKind::kDenseNoise, 6, 2000},
+      // Large enough that the level's bound must be measured, and that some levels take
+      // the saturating way.
+      {MaskKind::kDenseNoise, 3, int64_t{1} << 24}, {MaskKind::kBlob, 4, int64_t{1} << 26},
+      {MaskKind::kFull, 3, int64_t{1} << 28},       {MaskKind::kHalfNoise, 3, INT32_MAX},
+      {MaskKind::kStripes, 5, INT32_MAX},
+  };
+  std::mt19937 random(29);
+  for (const Case& c : cases) {
+    const int rows = 128;
+    const int cols = c.levels <= 3 ? 104 : (c.levels == 4 ? 112 : 128);
+    const Plane<int32_t> mask = MaskOf(c.mask, random, rows, cols);
+    Plane<int32_t> coefficients;
+    coefficients.Allocate(rows, cols);
+    std::uniform_int_distribution<int64_t> value(-c.magnitude, c.magnitude);
+    for (int i = 0; i < rows * cols; ++i) {
+      coefficients.Data()[i] = static_cast<int32_t>(std::max<int64_t>(value(random), INT32_MIN));
+    }
+    // The reference before clamping: InverseLevel level by level on the coefficients
+    // where the decomposed mask is non-zero, over the whole plane.
+    Plane<int32_t> decomposed;
+    DecomposeShape(mask, c.levels, decomposed);
+    Plane<int32_t> reference;
+    reference.Allocate(rows, cols);
+    for (int i = 0; i < rows * cols; ++i) {
+      reference.Data()[i] = decomposed.Data()[i] > 0 ? coefficients.Data()[i] : 0;
+    }
+    Plane<int32_t> working = decomposed;
+    for (int level = c.levels; level >= 1; --level) InverseLevel(reference, working, level);
+    Plane<int32_t> planned;
+    planned.Allocate(rows, cols);
+    InverseTransformPlanned(coefficients, decomposed, PlanInverse(decomposed, c.levels), planned);
+    for (int i = 0; i < rows * cols; ++i) {
+      ASSERT_EQ(planned.Data()[i], reference.Data()[i])
+          << "mask " << static_cast<int>(c.mask) << " levels " << c.levels << " magnitude "
+          << c.magnitude << " at " << i / cols << "," << i % cols;
+    }
+  }
+}
+
+TEST(DecomposeMaskTest, SplitLevelIsSplitLineOnEveryRowThenEveryColumn) {
+  std::mt19937 random(31);
+  for (const MaskKind kind : {MaskKind::kBlob, MaskKind::kSparseNoise, MaskKind::kHalfNoise,
+                              MaskKind::kDenseNoise, MaskKind::kStripes}) {
+    for (int levels = 1; levels <= 7; ++levels) {
+      Plane<int32_t> plane = MaskOf(kind, random, 128, 128);
+      Plane<int32_t> expected = plane;
+      for (int level = 1; level <= levels; ++level) {
+        const int rows = 128 >> (level - 1), cols = 128 >> (level - 1);
+        int32_t src[128], dst[128];
+        for (int r = 0; r < rows; ++r) {
+          std::copy(expected.Row(r), expected.Row(r) + cols, src);
+          SplitLine(src, expected.Row(r), cols, kRowMarker);
+        }
+        for (int col = 0; col < cols; ++col) {
+          for (int r = 0; r < rows; ++r) src[r] = expected(r, col);
+          SplitLine(src, dst, rows, kColumnMarker);
+          for (int r = 0; r < rows; ++r) expected(r, col) = dst[r];
+        }
+      }
+      DecomposeMask(plane, levels);
+      for (int i = 0; i < 128 * 128; ++i) {
+        ASSERT_EQ(plane.Data()[i], expected.Data()[i])
+            << "mask " << static_cast<int>(kind) << " levels " << levels << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(InverseTransformTest, ZeroLevelsCopyAndClampTheCoefficients) {
   Plane<int32_t> mask, coefficients, samples;
   mask.Allocate(2, 3);
