@@ -7,6 +7,7 @@
 #include "photo/ColourFinish.h"
 #include "photo/InverseWavelet.h"
 #include "photo/ShapeDecoder.h"
+#include "photo/Simd.h"
 
 namespace krdx {
 
@@ -33,26 +34,47 @@ bool AllZero(const wlt::Plane<int32_t>& plane) {
   return true;
 }
 
+// One row of samples: the inverse's values clamped to 0..255 where the mask is at least
+// 1 (values == nullptr: 0 there); other positions keep what they hold.
+void StoreSampleRow(const int32_t* __restrict mask, const int32_t* __restrict v, int cols,
+                    uint8_t* __restrict out) {
+  int c = 0;
+#if KRDX_PHOTO_SSE2
+  // Signed then unsigned saturation is exactly the clamp to 0..255.
+  const __m128i zero = _mm_setzero_si128();
+  for (; c + 16 <= cols; c += 16) {
+    __m128i values = zero;
+    if (v != nullptr) {
+      const __m128i low = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 4)));
+      const __m128i high = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 8)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 12)));
+      values = _mm_packus_epi16(low, high);
+    }
+    auto inside = [&](int at) {
+      return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at)), zero);
+    };
+    const __m128i select = _mm_packs_epi16(_mm_packs_epi32(inside(c), inside(c + 4)),
+                                           _mm_packs_epi32(inside(c + 8), inside(c + 12)));
+    __m128i* to = reinterpret_cast<__m128i*>(out + c);
+    const __m128i kept = _mm_loadu_si128(to);
+    _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(select, values), _mm_andnot_si128(select, kept)));
+  }
+#endif
+  for (; c < cols; ++c) {
+    if (mask[c] < 1) continue;
+    out[c] = v == nullptr ? 0 : static_cast<uint8_t>(std::min(std::max(v[c], 0), 255));
+  }
+}
+
 // Samples of the picture inside the shape: the inverse's values clamped to 0..255.
 void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* values,
                   wlt::ComponentRecord& component) {
   const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
   const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
   for (int r = 0; r < rows; ++r) {
-    const int32_t* __restrict mask = ctx.mask.Row(r);
-    uint8_t* samples = component.samples.Row(r);
-    if (values == nullptr) {
-      for (int c = 0; c < cols; ++c) samples[c] = mask[c] >= 1 ? 0 : samples[c];
-      continue;
-    }
-    const int32_t* __restrict v = values->Row(r);
-    uint8_t* __restrict out = samples;
-    // Select by bit mask rather than by branch, so that the loop vectorises.
-    for (int c = 0; c < cols; ++c) {
-      const uint32_t clamped = static_cast<uint32_t>(std::min(std::max(v[c], 0), 255));
-      const uint32_t inside = 0u - static_cast<uint32_t>(mask[c] >= 1);
-      out[c] = static_cast<uint8_t>((clamped & inside) | (out[c] & ~inside));
-    }
+    StoreSampleRow(ctx.mask.Row(r), values == nullptr ? nullptr : values->Row(r), cols,
+                   component.samples.Row(r));
   }
 }
 
