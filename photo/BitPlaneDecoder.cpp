@@ -113,6 +113,7 @@ KRDX_QM_INLINE int DecodeFour(QmRegisters& q, Context* nodes) {
 // lines: one column of the subband for subband 1, one row for subbands 2 and 3. A
 // level has at most 64 lines (PW or PH over 2).
 constexpr int kMaxLines = kMaxPadded;
+constexpr int kMaxLevels = 15;  // beyond the format's 7, and shifts stay in range
 struct OpenList {
   uint16_t* at = nullptr;
   int count = 0;
@@ -145,6 +146,7 @@ struct Significant {
 // What a pass shares among its components: the flags, the fixed lists of the low band
 // and of the top level, and the working storage, sized once.
 struct PassData {
+  bool usable = false;
   int width = 0;
   int levels = 0;
   std::unique_ptr<uint8_t[]> flagStorage;
@@ -295,23 +297,20 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
       static_cast<std::size_t>(height >> 1) * static_cast<std::size_t>(width >> 1) + 1;
   const Band low = BandOf(ctx, pass.levels, 0);
   const std::size_t lowCells = static_cast<std::size_t>(low.rows) * static_cast<std::size_t>(low.cols) + 1;
-  // Children of an odd-sized plane may lie outside their parent's subband, in a
-  // position set up later: the reach bits are then taken again from the final flags.
+  // Children of an odd-sized plane may lie outside their parent's subband: in a
+  // position set up later, or in none at all, and such a position can be a parent in
+  // turn. The reach bits are then taken again, from the final flags, for every
+  // position whose children lie in the plane.
   if (!evenSized) {
-    for (int level = 2; level <= pass.levels; ++level) {
-      for (int s = 1; s <= 3; ++s) {
-        const Band band = BandOf(ctx, level, s);
-        const int offset[4] = {0, 1, width, width + 1};
-        for (int r = band.row0; r < band.row0 + band.rows; ++r) {
-          for (int c = band.col0; c < band.col0 + band.cols; ++c) {
-            const int i = r * width + c;
-            int reach = 0;
-            for (int k = 0; k < 4; ++k) {
-              reach |= ((flags[2 * i + offset[k]] & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
-            }
-            flags[i] = static_cast<uint8_t>((flags[i] & 0x0F) | reach << kChildShift);
-          }
+    const int offset[4] = {0, 1, width, width + 1};
+    for (int r = 0; r < height / 2; ++r) {
+      for (int c = 0; c < width / 2; ++c) {
+        const int i = r * width + c;
+        int reach = 0;
+        for (int k = 0; k < 4; ++k) {
+          reach |= ((flags[2 * i + offset[k]] & (kInPass | kDescendantInPass)) != 0 ? 1 : 0) << k;
         }
+        flags[i] = static_cast<uint8_t>((flags[i] & 0x0F) | reach << kChildShift);
       }
     }
   }
@@ -465,9 +464,10 @@ KRDX_QM_INLINE bool SubbandPass(QmRegisters& q, Cursor& w, Models& m, const Open
         SetState(w, at, symbol);
         if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
         keep = symbol != kStateZeroTree;
-      } else if ((f & kInPass) == 0) {
-        // Outside the pass: only positions with descendants in it are open, never at
-        // the finest level. No budget check follows this symbol.
+      } else if (!kFinest && (f & kInPass) == 0) {
+        // Outside the pass: only positions with descendants in it are open. At the
+        // finest level nothing is coded (an odd-sized plane can visit a coarser
+        // level's position there). No budget check follows this symbol.
         keep = q.Decide(m.descendant);
         SetState(w, at, keep != 0 ? kStateOutsideSome : kStateOutsideNone);
       }
@@ -645,7 +645,7 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
   const std::size_t cells = static_cast<std::size_t>(ctx.PaddedHeight()) * static_cast<std::size_t>(ctx.PaddedWidth());
   // Choice: a segment without its marker decodes nothing; its coefficients stay as
   // they are and the next component starts after the segment as usual.
-  if (!decoder.Init(length)) {
+  if (!pass.usable || !decoder.Init(length)) {
     component.significance.Fill(0);
     return;
   }
@@ -693,7 +693,12 @@ void DecodePass(DecodeContext& ctx, int passNumber) {
   ctx.passNumber = passNumber;
   const PassBudgets budgets = ComputeBudgets(ReadStreamInt32(ctx));
   PassData pass;
-  SetUpPass(ctx, passNumber, pass);
+  // Choice: positions are held in 16 bits and a level's lines are bounded by the
+  // format's largest plane (128 x 128); a context beyond it, which only a hand-made one
+  // can be, has its segments passed over as if they had no marker.
+  pass.usable = ctx.PaddedWidth() >= 0 && ctx.PaddedWidth() <= kMaxPadded && ctx.PaddedHeight() >= 0 &&
+                ctx.PaddedHeight() <= kMaxPadded && ctx.Levels() >= 0 && ctx.Levels() <= kMaxLevels;
+  if (pass.usable) SetUpPass(ctx, passNumber, pass);
   const int count = static_cast<int>(std::min<int64_t>(ctx.componentCount, kComponents));
   for (int c = 0; c < count; ++c) DecodeComponent(ctx, ctx.components[c], pass, budgets.bytes[c]);
 }
