@@ -191,6 +191,21 @@ TEST(BitPlaneTest, ComponentWithoutMarkerIsSkippedAndTheNextOneDecodes) {
   EXPECT_EQ(f.ctx.position, 4 + 95 + 18);
 }
 
+// Choice: a plane beyond the format's 128 x 128 is not decoded; its segments are passed
+// over as for a missing marker, so the stream position is the usual one.
+TEST(BitPlaneTest, PlanesBeyondTheFormatsSizeArePassedOver) {
+  Coder coder;
+  coder.Low(0);
+  StageFixture f;
+  f.SetUpTiny(130, 1, 0, 2, std::vector<int32_t>(130, 1), PassBytes(kV, {{0, coder.encoder.Finish()}}));
+  f.components[0].coefficients(0, 0) = 77;
+  f.components[0].significance(5, 0) = 1;
+  DecodePass(f.ctx, 1);
+  EXPECT_EQ(f.components[0].coefficients(0, 0), 77);
+  EXPECT_EQ(f.components[0].significance(5, 0), 0);  // cleared as for any component
+  EXPECT_EQ(f.ctx.position, 4 + 95 + 18);
+}
+
 TEST(BitPlaneTest, SecondPassCodesOnlyRegionTwoAndKeepsPassOne) {
   Coder one;
   one.Low(0);
