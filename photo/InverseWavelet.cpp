@@ -327,6 +327,31 @@ inline void PlacePlain(const int32_t* __restrict low, const int32_t* __restrict 
   }
 }
 
+// PlacePlain and LiftEvenPlain in one loop, where the odd values before the even ones lie
+// apart from them (the column direction). An interior position's neighbours are in its
+// run, which is long, so their plain placed values are the right ones.
+inline void PlaceLiftEvenPlain(const int32_t* __restrict low, const int32_t* __restrict high,
+                               const int32_t* __restrict before, int count,
+                               int32_t* __restrict even, int32_t* __restrict odd) {
+  for (int j = 0; j < count; ++j) {
+    const int32_t o = Rescale(high[j], kHighScale);
+    odd[j] = o;
+    even[j] = Rescale(low[j], kLowScale) - ((before[j] + o + 2) >> 2);
+  }
+}
+
+// LiftOddPlain that also writes the even and odd values interleaved into out.
+inline void LiftOddInterleave(int32_t* __restrict odd, const int32_t* __restrict even, int count,
+                              int32_t* __restrict out) {
+  for (int j = 0; j < count; ++j) {
+    const int32_t e = even[j];
+    const int32_t o = odd[j] + ((e + even[j + 1]) >> 1);
+    odd[j] = o;
+    out[2 * j] = e;
+    out[2 * j + 1] = o;
+  }
+}
+
 inline void LiftEvenPlain(int32_t* __restrict z, const int32_t* __restrict before,
                           const int32_t* __restrict after, int count) {
   for (int j = 0; j < count; ++j) z[j] -= (before[j] + after[j] + 2) >> 2;
@@ -386,6 +411,8 @@ inline void FixOddExceptions(const Exception* ex, const Exception* end, const in
   }
 }
 
+const int32_t kZeroValues[kMaxPadded] = {};
+
 // The column direction of a level, plane row by plane row. Output rows 2k and 2k + 1 come
 // from low row k and high row half + k; the low rows are kept aside, and the high rows are
 // overwritten only once read (row 2k + 1 is high row 2k + 1 - half, at most k).
@@ -421,17 +448,13 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
     int32_t* odd = s.Row(2 * k + 1);
     std::fill(even, even + cols, 0);
     std::fill(odd, odd + cols, 0);
+    // No position of the first row has one before it: any values stand in.
+    const int32_t* before = k > 0 ? s.Row(2 * k - 1) : kZeroValues;
     for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
       const int f = spans[i].first;
-      PlacePlain(low[k] + f, high + f, spans[i].end - f, even + f, odd + f);
+      PlaceLiftEvenPlain(low[k] + f, high + f, before + f, spans[i].end - f, even + f, odd + f);
     }
     PlaceOddExceptions(first(2 * k + 1), first(2 * k + 2), low[k], high, odd);
-    // No position of the first row has one before it: any row stands in.
-    const int32_t* before = k > 0 ? s.Row(2 * k - 1) : odd;
-    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-      const int f = spans[i].first;
-      LiftEvenPlain(even + f, before + f, odd + f, spans[i].end - f);
-    }
     FixEvenExceptions(first(2 * k), first(2 * k + 1), low[k], before, odd, even);
     if (k > 0) highStep(k - 1, even);
   }
@@ -460,6 +483,10 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
     const int32_t* highValues = row + half;
     const uint32_t spanBegin = spanStarts[r];
     const uint32_t spanEnd = spanStarts[r + 1];
+    if (spanBegin == spanEnd) {  // outside every run
+      std::fill(row, row + cols, 0);
+      continue;
+    }
     std::fill(evenLine, evenLine + half + 2, 0);
     std::fill(oddLine, oddLine + half + 2, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
@@ -472,16 +499,16 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
       LiftEvenPlain(even + f, odd - 1 + f, odd + f, spans[i].end - f);
     }
     FixEvenExceptions(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
+    // The row's values are all read: it takes the results, 0 outside the spans.
+    std::fill(row, row + cols, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
-      LiftOddPlain(odd + f, even + f, even + 1 + f, spans[i].end - f);
+      LiftOddInterleave(odd + f, even + f, spans[i].end - f, row + 2 * f);
     }
-    FixOddExceptions(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd);
-    int32_t* __restrict out = row;
-    for (int k = 0; k < half; ++k) {
-      out[2 * k] = even[k];
-      out[2 * k + 1] = odd[k];
-    }
+    const Exception* oddFirst = first(2 * r + 1);
+    const Exception* oddEnd = first(2 * r + 2);
+    FixOddExceptions(oddFirst, oddEnd, even, even + 1, odd);
+    for (const Exception* ex = oddFirst; ex != oddEnd; ++ex) row[2 * ex->lane + 1] = odd[ex->lane];
   }
 }
 
