@@ -123,17 +123,6 @@ struct OpenList {
 
 // The reach bits (4 to 7) of a position's flags tell which of its children the pass
 // reaches: in this order the children 2i, 2i + 1, 2i + PW and 2i + PW + 1.
-// The order in which a parent's children are visited, as offsets from 2i and their
-// reach bits: the first two lie on the first child line, the other two on the second.
-// Subband 1 goes column by column, subbands 2 and 3 row by row.
-struct ChildOrder {
-  int offset[4];
-  int bit[4];
-};
-ChildOrder ChildOrderOf(int subband, int width) {
-  if (subband == 1) return ChildOrder{{0, width, 1, width + 1}, {0, 2, 1, 3}};
-  return ChildOrder{{0, 1, width, width + 1}, {0, 1, 2, 3}};
-}
 
 // A significant coefficient of the current component: its magnitude so far and its sign,
 // kept beside the list so that refinement and reordering never touch the plane.
@@ -158,8 +147,7 @@ struct PassData {
   const uint16_t* lowBand = nullptr;  // in-pass positions of the low band, row by row
   int lowBandCount = 0;
   OpenList top[3];   // positions of the top level that the pass reaches
-  OpenList open[3];  // the current level's positions per subband
-  OpenList spare;    // where the next level's are built
+  OpenList open[3][2];  // per subband, the current level's positions and the next one's
   Significant* list = nullptr;
   Significant* scratch = nullptr;
 };
@@ -315,7 +303,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
     }
   }
 
-  pass.positionStorage.reset(new uint16_t[lowCells + 7 * subbandCells]);
+  pass.positionStorage.reset(new uint16_t[lowCells + 9 * subbandCells]);
   uint16_t* positions = pass.positionStorage.get();
   uint16_t* lowBand = positions;
   positions += lowCells;
@@ -329,8 +317,8 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   }
   pass.lowBand = lowBand;
   pass.lowBandCount = count;
-  for (OpenList* list : {&pass.top[0], &pass.top[1], &pass.top[2], &pass.open[0], &pass.open[1],
-                         &pass.open[2], &pass.spare}) {
+  for (OpenList* list : {&pass.top[0], &pass.top[1], &pass.top[2], &pass.open[0][0], &pass.open[0][1],
+                         &pass.open[1][0], &pass.open[1][1], &pass.open[2][0], &pass.open[2][1]}) {
     list->at = positions;
     positions += subbandCells;
   }
@@ -439,79 +427,84 @@ KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Cursor& w, Models& m, const Pass
   return true;
 }
 
-// Visits a level's open positions of one subband; above the finest level it keeps, in
-// `kept` (which may be `open` itself), those whose children are to be visited: all but
-// zero-tree roots and positions outside the pass whose descendants are all
-// insignificant. A position with a zero-tree ancestor is never in the open list, so
-// the zero-tree test costs nothing here. False when the budget ran out.
-template <bool kFinest>
-KRDX_QM_INLINE bool SubbandPass(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& kept,
-                                uint32_t threshold) {
+// The finest level's pass over its open positions of one subband. False when the budget
+// ran out.
+KRDX_QM_INLINE bool FinestPass(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
-  const uint16_t* next = open.at;
-  uint16_t* keptEnd = kept.at;
-  int keptLines = 0;
-  for (int line = 0; line < open.lines; ++line) {
-    const uint16_t* const end = open.at + open.lineEnd[line];
-    const uint16_t* const lineStart = keptEnd;
-    for (; next != end; ++next) {
-      const int at = *next;
-      const int f = w.work[at];
-      int keep = 1;
-      if ((f & (kInPass | kSignificant)) == kInPass) {
-        const int symbol = kFinest ? DecodeThree(q, m.finest) : DecodeFour(q, m.subband);
-        if (Exhausted(q, w)) return false;
-        SetState(w, at, symbol);
-        if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
-        keep = symbol != kStateZeroTree;
-      } else if (!kFinest && (f & kInPass) == 0) {
-        // Outside the pass: only positions with descendants in it are open. At the
-        // finest level nothing is coded (an odd-sized plane can visit a coarser
-        // level's position there). No budget check follows this symbol.
-        keep = q.Decide(m.descendant);
-        SetState(w, at, keep != 0 ? kStateOutsideSome : kStateOutsideNone);
-      }
-      if (!kFinest) {
-        *keptEnd = static_cast<uint16_t>(at);
-        keptEnd += keep;
-      }
-    }
-    if (!kFinest && keptEnd != lineStart) kept.lineEnd[keptLines++] = static_cast<uint16_t>(keptEnd - kept.at);
+  const uint16_t* const end = open.at + open.count;
+  for (const uint16_t* next = open.at; next != end; ++next) {
+    const int at = *next;
+    // Outside the pass nothing is coded here (an odd-sized plane can visit a coarser
+    // level's position at the finest level).
+    if ((w.work[at] & (kInPass | kSignificant)) != kInPass) continue;
+    const int symbol = DecodeThree(q, m.finest);
+    if (Exhausted(q, w)) return false;
+    SetState(w, at, symbol);
+    if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
   }
-  kept.count = static_cast<int>(keptEnd - kept.at);
-  kept.lines = keptLines;
   return true;
 }
 
-// The next finer level's open positions: per line of parents, first the children on
-// the first child line, then those on the second, each only when the pass reaches it.
-void OpenChildren(const uint8_t* __restrict flags, const OpenList& parents, const ChildOrder& order,
-                  OpenList& children) {
-  int n = 0;
+// Above the finest level: the pass over a level's open positions of one subband, which
+// opens the next level's positions as it goes. The children of every position but
+// zero-tree roots and positions outside the pass whose descendants are all
+// insignificant are opened, those the pass reaches: per line of parents first those on
+// the first child line, then those on the second (subband 1 goes column by column,
+// subbands 2 and 3 row by row). So a position with a zero-tree ancestor is never
+// opened, and the zero-tree test costs nothing. False when the budget ran out.
+template <bool kByColumn>
+KRDX_QM_INLINE bool CoarsePass(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
+                               int width, uint32_t threshold) {
+  if (Exhausted(q, w)) return false;
+  // Offsets from 2i of the children in visiting order, and their reach bits.
+  const int offset1 = kByColumn ? width : 1;
+  const int offset2 = kByColumn ? 1 : width;
+  const int offset3 = width + 1;
+  constexpr int bit1 = kChildShift + (kByColumn ? 2 : 1);
+  constexpr int bit2 = kChildShift + (kByColumn ? 1 : 2);
+  uint16_t second[2 * kMaxPadded + 1];  // a line's children on the second child line
+  const uint16_t* position = open.at;
+  uint16_t* out = next.at;
   int lines = 0;
-  int first = 0;
-  for (int line = 0; line < parents.lines; ++line) {
-    const int end = parents.lineEnd[line];
-    for (int half = 0; half < 2; ++half) {
-      const int o0 = order.offset[2 * half];
-      const int o1 = order.offset[2 * half + 1];
-      const int bit0 = kChildShift + order.bit[2 * half];
-      const int bit1 = kChildShift + order.bit[2 * half + 1];
-      const int before = n;
-      for (int k = first; k < end; ++k) {
-        const int at = parents.at[k];
-        const int reach = flags[at];
-        children.at[n] = static_cast<uint16_t>(2 * at + o0);
-        n += (reach >> bit0) & 1;
-        children.at[n] = static_cast<uint16_t>(2 * at + o1);
-        n += (reach >> bit1) & 1;
+  for (int line = 0; line < open.lines; ++line) {
+    const uint16_t* const end = open.at + open.lineEnd[line];
+    const uint16_t* const firstLine = out;
+    uint16_t* secondEnd = second;
+    for (; position != end; ++position) {
+      const int at = *position;
+      const int f = w.work[at];
+      if ((f & (kInPass | kSignificant)) == kInPass) {
+        const int symbol = DecodeFour(q, m.subband);
+        if (Exhausted(q, w)) return false;
+        SetState(w, at, symbol);
+        if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
+        if (symbol == kStateZeroTree) continue;
+      } else if ((f & kInPass) == 0) {
+        // Outside the pass: only positions with descendants in it are open. No budget
+        // check follows this symbol.
+        const int some = q.Decide(m.descendant);
+        SetState(w, at, some != 0 ? kStateOutsideSome : kStateOutsideNone);
+        if (some == 0) continue;
       }
-      if (n > before) children.lineEnd[lines++] = static_cast<uint16_t>(n);
+      const int base = 2 * at;
+      *out = static_cast<uint16_t>(base);
+      out += (f >> kChildShift) & 1;
+      *out = static_cast<uint16_t>(base + offset1);
+      out += (f >> bit1) & 1;
+      *secondEnd = static_cast<uint16_t>(base + offset2);
+      secondEnd += (f >> bit2) & 1;
+      *secondEnd = static_cast<uint16_t>(base + offset3);
+      secondEnd += (f >> (kChildShift + 3)) & 1;
     }
-    first = end;
+    if (out != firstLine) next.lineEnd[lines++] = static_cast<uint16_t>(out - next.at);
+    if (secondEnd != second) {
+      for (const uint16_t* child = second; child != secondEnd; ++child) *out++ = *child;
+      next.lineEnd[lines++] = static_cast<uint16_t>(out - next.at);
+    }
   }
-  children.count = n;
-  children.lines = lines;
+  next.count = static_cast<int>(out - next.at);
+  next.lines = lines;
+  return true;
 }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -525,12 +518,21 @@ void OpenChildren(const uint8_t* __restrict flags, const OpenList& parents, cons
 // Each pass in a function of its own, working on local copies of the registers and
 // the cursor: a loop this tight needs A, C, CT and its pointers in machine registers,
 // which one function holding every pass could not give them.
-template <bool kFinest>
-KRDX_NOINLINE bool SubbandPassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& kept,
-                                    uint32_t threshold) {
+KRDX_NOINLINE bool FinestPassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
   QmRegisters r = q;
   Cursor c = w;
-  const bool done = SubbandPass<kFinest>(r, c, m, open, kept, threshold);
+  const bool done = FinestPass(r, c, m, open, threshold);
+  q = r;
+  w = c;
+  return done;
+}
+
+template <bool kByColumn>
+KRDX_NOINLINE bool CoarsePassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
+                                   int width, uint32_t threshold) {
+  QmRegisters r = q;
+  Cursor c = w;
+  const bool done = CoarsePass<kByColumn>(r, c, m, open, next, width, threshold);
   q = r;
   w = c;
   return done;
@@ -565,19 +567,18 @@ KRDX_NOINLINE bool RefinementPass(QmRegisters& q, const Cursor& w, Models& m, Si
 KRDX_QM_INLINE void SignificancePasses(QmRegisters& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
   if (!LowBandPassApart(q, w, m, pass, threshold)) return;
   if (pass.levels == 0) return;  // no subbands
+  const OpenList* open[3] = {&pass.top[0], &pass.top[1], &pass.top[2]};
   for (int level = pass.levels; level >= 1; --level) {
     for (int s = 0; s < 3; ++s) {
-      const OpenList& open = level == pass.levels ? pass.top[s] : pass.open[s];
       if (level == 1) {
-        if (!SubbandPassApart<true>(q, w, m, open, pass.open[s], threshold)) return;
+        if (!FinestPassApart(q, w, m, *open[s], threshold)) return;
         continue;
       }
-      if (!SubbandPassApart<false>(q, w, m, open, pass.open[s], threshold)) return;
-      OpenChildren(pass.flags, pass.open[s], ChildOrderOf(s + 1, pass.width), pass.spare);
-      std::swap(pass.open[s].at, pass.spare.at);
-      pass.open[s].count = pass.spare.count;
-      pass.open[s].lines = pass.spare.lines;
-      std::copy(pass.spare.lineEnd, pass.spare.lineEnd + pass.spare.lines, pass.open[s].lineEnd);
+      OpenList& next = pass.open[s][level & 1];
+      const bool done = s == 0 ? CoarsePassApart<true>(q, w, m, *open[s], next, pass.width, threshold)
+                               : CoarsePassApart<false>(q, w, m, *open[s], next, pass.width, threshold);
+      if (!done) return;
+      open[s] = &next;
     }
   }
 }
