@@ -4,15 +4,6 @@
 #include <cstddef>
 #include <cstring>
 
-// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere, or with
-// KRDX_NO_SSE2 defined, plain loops that give the same results.
-#if !defined(KRDX_NO_SSE2) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define KRDX_SHAPE_SSE2 1
-#include <emmintrin.h>
-#else
-#define KRDX_SHAPE_SSE2 0
-#endif
-
 namespace krdx {
 namespace wlt {
 
@@ -190,30 +181,24 @@ bool FillBits(Contour& contour, FilledBits& bits) {
   return true;
 }
 
-// The merge plane has this many bytes of room past its end, for 16-byte stores.
-constexpr int kMergeSlack = 16;
+// The merged plane as bits too: bit y * 102 + x is pixel (x, y), so that the merge's run
+// on past column 101 into the next row is simply the next bits.
+using PlaneBits = FilledBits;
 
-// Sets to 255 the plane bytes from `target` on whose bits (bit 0 first) are 1.
-inline void MergeBits16(uint32_t bits, uint8_t* target) {
-  if (bits == 0) return;
-#if KRDX_SHAPE_SSE2
-  __m128i spread = _mm_cvtsi32_si128(static_cast<int>(bits));
-  spread = _mm_unpacklo_epi8(spread, spread);
-  spread = _mm_unpacklo_epi16(spread, spread);
-  spread = _mm_unpacklo_epi32(spread, spread);  // bytes 0..7 the low 8 bits, 8..15 the high 8
-  const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
-  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(old, set));
-#else
-  for (int k = 0; k < 16; ++k) {
-    if ((bits >> k) & 1) target[k] = 255;
+// ORs n bits of `source` from bit `from` on into `target` from bit `to` on.
+void OrBits(const uint64_t* source, int64_t from, uint64_t* target, int64_t to, int64_t n) {
+  for (int64_t k = 0; k < n; k += 64) {
+    uint64_t chunk = Read64(source, from + k);
+    if (n - k < 64) chunk &= (uint64_t{1} << (n - k)) - 1;
+    const int64_t at = to + k;
+    const int shift = static_cast<int>(at & 63);
+    target[at >> 6] |= chunk << shift;
+    if (shift != 0) target[(at >> 6) + 1] |= chunk >> (64 - shift);
   }
-#endif
 }
 
-// MergeContour on a contour's bits.
-void MergeFilledBits(const Contour& contour, const FilledBits& bits, uint8_t* plane) {
+// MergeContour on a contour's bits and the plane's bits.
+void MergeFilledBits(const Contour& contour, const FilledBits& bits, PlaneBits& plane) {
   const int width = contour.xMax - contour.xMin + 1;
   const int height = contour.yMax - contour.yMin + 1;
   const int64_t bitmapSize = static_cast<int64_t>(width) * height;
@@ -224,18 +209,31 @@ void MergeFilledBits(const Contour& contour, const FilledBits& bits, uint8_t* pl
     const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin;
     const int64_t first = std::max<int64_t>(0, -to);
     const int64_t last = std::min({count, bitmapSize - from, kPictureCells - to});
-    for (int64_t q = first; q < last; q += 16) {
-      const int n = static_cast<int>(std::min<int64_t>(16, last - q));
-      const uint32_t run = static_cast<uint32_t>(Read64(bits.words, from + q)) & ((uint32_t{1} << n) - 1);
-      MergeBits16(run, plane + to + q);
-    }
+    if (last > first) OrBits(bits.words, from + first, plane.words, to + first, last - first);
   }
 }
+
+// The four mask cells of each 4-bit group of the plane, for the region values 1 and 2.
+using NibbleCells = int32_t[16][4];
+struct NibbleTables {
+  NibbleCells value[3];
+};
+constexpr NibbleTables MakeNibbleTables() {
+  NibbleTables t{};
+  for (int v = 1; v <= 2; ++v) {
+    for (int n = 0; n < 16; ++n) {
+      for (int k = 0; k < 4; ++k) t.value[v][n][k] = (n >> k) & 1 ? v : 0;
+    }
+  }
+  return t;
+}
+constexpr NibbleTables kNibbleTablesAll = MakeNibbleTables();
+constexpr const NibbleCells* kNibbleCells = kNibbleTablesAll.value;
 
 // The mask plane from the merged contours (plane == nullptr: no contours, every pixel
 // inside). Rows below padded height - 2 take the pixel mask inside the picture and 0
 // outside it; the last two rows of the padded plane stay 0, even inside the picture.
-void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount) {
+void FillMaskPlane(DecodeContext& ctx, const PlaneBits* plane, int64_t regionCount) {
   const int cols = ctx.PaddedWidth();
   const int inside = std::min(cols, kWidth);
   for (int r = 0; r < ctx.PaddedHeight() - 2; ++r) {
@@ -249,33 +247,23 @@ void FillMaskPlane(DecodeContext& ctx, const uint8_t* plane, int64_t regionCount
       std::fill(line, line + inside, 1);
       c = inside;
     } else {
-      // Plane bytes are 0 or 255, so an AND gives 0 or the region value.
       const int32_t value = regionCount == 2 && r < kRegionTwoRows ? 2 : 1;
-      const uint8_t* from = plane + static_cast<std::size_t>(r) * kWidth;
-#if KRDX_SHAPE_SSE2
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i values = _mm_set1_epi32(value);
-      // The last group runs on past column 101 to column 111, its extra plane bytes (the
-      // next row's, or the plane's slack) masked to 0: the cells past the row's end get
-      // zeros, which they hold anyway (padding columns, or the start of a later row,
-      // written after this one; two padded rows always follow the last one written).
-      const int groups = inside == kWidth ? (kWidth + 15) / 16 : inside / 16;
-      const __m128i lastMask = _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1);
-      for (int g = 0; g < groups; ++g, c += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
-        if (c + 16 > kWidth) bytes = _mm_and_si128(bytes, lastMask);
-        const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
-        __m128i* out = reinterpret_cast<__m128i*>(line + c);
-        _mm_storeu_si128(out, _mm_and_si128(_mm_unpacklo_epi16(lo, zero), values));
-        _mm_storeu_si128(out + 1, _mm_and_si128(_mm_unpackhi_epi16(lo, zero), values));
-        _mm_storeu_si128(out + 2, _mm_and_si128(_mm_unpacklo_epi16(hi, zero), values));
-        _mm_storeu_si128(out + 3, _mm_and_si128(_mm_unpackhi_epi16(hi, zero), values));
+      const int64_t rowStart = static_cast<int64_t>(r) * kWidth;
+      if (inside == kWidth) {
+        // Four columns at a time from a table; the last four run on past column 101 with
+        // zeros, which the cells past the row's end hold anyway (padding columns, or the
+        // start of a later row, written after this one; two padded rows always follow the
+        // last row written).
+        const uint64_t low = Read64(plane->words, rowStart);
+        const uint64_t high = Read64(plane->words, rowStart + 64) & ((uint64_t{1} << (kWidth - 64)) - 1);
+        const NibbleCells& cells = kNibbleCells[value];
+        for (int n = 0; n < 16; ++n) std::memcpy(line + 4 * n, cells[(low >> (4 * n)) & 15], sizeof(cells[0]));
+        for (int n = 0; n < 10; ++n) std::memcpy(line + 64 + 4 * n, cells[(high >> (4 * n)) & 15], sizeof(cells[0]));
+        c = 104;
       }
-#endif
-      for (; c < inside; ++c) line[c] = from[c] & value;
+      for (; c < inside; ++c) line[c] = (Read64(plane->words, rowStart + c) & 1) != 0 ? value : 0;
     }
-    if (c < cols) std::fill(line + c, line + cols, 0);
+    if (c < cols) std::fill(line + c, line + cols, 0);  // c may pass cols: see above
   }
 }
 
@@ -327,14 +315,15 @@ void DecodeShape(DecodeContext& ctx) {
   if (header.regionCount == 0) {
     FillMaskPlane(ctx, nullptr, 0);
   } else {
-    // The contours are filled as bits and merged straight into the plane; FillContour and
-    // MergeContour give the same plane through the byte bitmap.
-    std::vector<uint8_t> plane(kPictureCells + kMergeSlack, 0);
+    // The contours are filled and merged as bits; FillContour and MergeContour give the
+    // same plane through the byte bitmap.
+    PlaneBits plane;
+    std::memset(plane.words, 0, sizeof(plane.words));
     FilledBits bits;
     for (Contour& contour : header.contours) {
-      if (FillBits(contour, bits)) MergeFilledBits(contour, bits, plane.data());
+      if (FillBits(contour, bits)) MergeFilledBits(contour, bits, plane);
     }
-    FillMaskPlane(ctx, plane.data(), header.regionCount);
+    FillMaskPlane(ctx, &plane, header.regionCount);
   }
   ctx.shapeMode = header.regionCount;
 }
