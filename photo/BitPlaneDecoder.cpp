@@ -175,31 +175,42 @@ void MarkPass(const int32_t* __restrict plane, int32_t p, uint8_t extra, uint8_t
 // Flags of the parents in columns c0 to c1 - 1 of one row at level 2 and up, from those
 // of their children one level finer, which are final already (even-sized planes, where
 // every child lies in its parent's subband). A child's reach bit is its subtree bit.
+#if KRDX_PLANES_SSE2
+// Sixteen parents from column c on. A parent's kInPass bit is all it reads of its own
+// flags, so doing columns twice gives the same flags.
+inline void SetUpParents16(uint8_t* __restrict f, const uint8_t* __restrict upper,
+                           const uint8_t* __restrict lower, int c) {
+  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  const __m128i subtree = _mm_set1_epi8(static_cast<char>(kSubtree));
+  const __m128i inPass = _mm_set1_epi8(static_cast<char>(kInPass));
+  const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * c));
+  const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * c + 16));
+  const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * c));
+  const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * c + 16));
+  // The subtree bits of the four children of 16 parents, each child in its own vector.
+  const __m128i s0 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(u0, evenBytes), _mm_and_si128(u1, evenBytes)), subtree);
+  const __m128i s1 = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(u0, 8), _mm_srli_epi16(u1, 8)), subtree);
+  const __m128i s2 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(l0, evenBytes), _mm_and_si128(l1, evenBytes)), subtree);
+  const __m128i s3 = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(l0, 8), _mm_srli_epi16(l1, 8)), subtree);
+  // Each byte holds 0 or 8, so the 16-bit shifts below never carry across bytes.
+  const __m128i below = _mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3));
+  const __m128i reach = _mm_or_si128(_mm_or_si128(_mm_add_epi8(s0, s0), _mm_slli_epi16(s1, 2)),
+                                     _mm_or_si128(_mm_slli_epi16(s2, 3), _mm_slli_epi16(s3, 4)));
+  const __m128i in = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + c)), inPass);
+  const __m128i value = _mm_or_si128(_mm_or_si128(in, _mm_srli_epi16(below, 2)),
+                                     _mm_or_si128(_mm_or_si128(_mm_slli_epi16(in, 3), below), reach));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f + c), value);
+}
+#endif
+
 void SetUpParentRow(uint8_t* __restrict f, const uint8_t* __restrict upper, const uint8_t* __restrict lower,
                     int c0, int c1) {
   int c = c0;
 #if KRDX_PLANES_SSE2
-  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-  const __m128i subtree = _mm_set1_epi8(static_cast<char>(kSubtree));
-  const __m128i inPass = _mm_set1_epi8(static_cast<char>(kInPass));
-  for (; c + 16 <= c1; c += 16) {
-    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * c));
-    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * c + 16));
-    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * c));
-    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * c + 16));
-    // The subtree bits of the four children of 16 parents, each child in its own vector.
-    const __m128i s0 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(u0, evenBytes), _mm_and_si128(u1, evenBytes)), subtree);
-    const __m128i s1 = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(u0, 8), _mm_srli_epi16(u1, 8)), subtree);
-    const __m128i s2 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(l0, evenBytes), _mm_and_si128(l1, evenBytes)), subtree);
-    const __m128i s3 = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(l0, 8), _mm_srli_epi16(l1, 8)), subtree);
-    // Each byte holds 0 or 8, so the 16-bit shifts below never carry across bytes.
-    const __m128i below = _mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3));
-    const __m128i reach = _mm_or_si128(_mm_or_si128(_mm_add_epi8(s0, s0), _mm_slli_epi16(s1, 2)),
-                                       _mm_or_si128(_mm_slli_epi16(s2, 3), _mm_slli_epi16(s3, 4)));
-    const __m128i in = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + c)), inPass);
-    const __m128i value = _mm_or_si128(_mm_or_si128(in, _mm_srli_epi16(below, 2)),
-                                       _mm_or_si128(_mm_or_si128(_mm_slli_epi16(in, 3), below), reach));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + c), value);
+  if (c1 - c0 >= 16) {
+    for (; c + 16 <= c1; c += 16) SetUpParents16(f, upper, lower, c);
+    if (c < c1) SetUpParents16(f, upper, lower, c1 - 16);  // the last columns, overlapping
+    return;
   }
 #endif
   for (; c < c1; ++c) {
