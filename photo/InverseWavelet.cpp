@@ -60,17 +60,21 @@ void SplitLevel(Plane<int32_t>& plane, int level) {
   const int rows = plane.Rows() >> (level - 1);
   const int cols = plane.Cols() >> (level - 1);
   // SplitLine on every row and then every column, written as whole-line loops: an odd
-  // position o is moved when it is 1, its even neighbour e before it 0 and the even one
-  // after it (en; none at the end) not 1.
+  // position is moved when it is 1, the even one before it 0 and the even one after it
+  // (none at the end) not 1.
   const int half = cols / 2;
-  int32_t src[kMaxPadded + 2];
+  int32_t even[kMaxPadded / 2 + 1];
+  int32_t odd[kMaxPadded / 2];
   for (int r = 0; r < rows; ++r) {
     int32_t* __restrict line = plane.Row(r);
-    for (int c = 0; c < cols; ++c) src[c] = line[c];
-    src[cols] = 0;
     for (int k = 0; k < half; ++k) {
-      const int32_t e = src[2 * k], o = src[2 * k + 1], en = src[2 * k + 2];
-      const bool moved = (o == 1) & (e == 0) & (en != 1);
+      even[k] = line[2 * k];
+      odd[k] = line[2 * k + 1];
+    }
+    even[half] = 0;
+    for (int k = 0; k < half; ++k) {
+      const int32_t e = even[k], o = odd[k];
+      const bool moved = (o == 1) & (e == 0) & (even[k + 1] != 1);
       line[k] = moved ? 1 : e;
       line[half + k] = moved ? kRowMarker : o;
     }
