@@ -105,8 +105,8 @@ KRDX_QM_INLINE int DecodeThree(QmRegisters& q, Context* nodes) {
 }
 
 KRDX_QM_INLINE int DecodeFour(QmRegisters& q, Context* nodes) {
-  const int high = q.Decide(nodes[0]);
-  return 2 * high + q.Decide(nodes[1 + high]);
+  if (q.Decide(nodes[0]) == 0) return q.Decide(nodes[1]);
+  return 2 + q.Decide(nodes[2]);
 }
 
 // A level's positions still to visit in one subband, in visiting order and grouped in
@@ -532,7 +532,9 @@ KRDX_QM_INLINE bool CoarsePass(QmRegisters& q, Cursor& w, Models& m, const OpenL
 KRDX_NOINLINE bool FinestPassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
   QmRegisters r = q;
   Cursor c = w;
-  const bool done = FinestPass(r, c, m, open, threshold);
+  Models local = m;  // in locals, so that stores to the planes cannot touch them
+  const bool done = FinestPass(r, c, local, open, threshold);
+  m = local;
   q = r;
   w = c;
   return done;
@@ -543,7 +545,9 @@ KRDX_NOINLINE bool CoarsePassApart(QmRegisters& q, Cursor& w, Models& m, const O
                                    int width, uint32_t threshold) {
   QmRegisters r = q;
   Cursor c = w;
-  const bool done = CoarsePass<kByColumn>(r, c, m, open, next, width, threshold);
+  Models local = m;  // in locals, so that stores to the planes cannot touch them
+  const bool done = CoarsePass<kByColumn>(r, c, local, open, next, width, threshold);
+  m = local;
   q = r;
   w = c;
   return done;
@@ -553,7 +557,9 @@ KRDX_NOINLINE bool LowBandPassApart(QmRegisters& q, Cursor& w, Models& m, const 
                                     uint32_t threshold) {
   QmRegisters r = q;
   Cursor c = w;
-  const bool done = LowBandPass(r, c, m, pass, threshold);
+  Models local = m;  // in locals, so that stores to the planes cannot touch them
+  const bool done = LowBandPass(r, c, local, pass, threshold);
+  m = local;
   q = r;
   w = c;
   return done;
@@ -565,13 +571,15 @@ KRDX_NOINLINE bool LowBandPassApart(QmRegisters& q, Cursor& w, Models& m, const 
 KRDX_NOINLINE bool RefinementPass(QmRegisters& q, const Cursor& w, Models& m, Significant* list, int count,
                                   uint32_t bit) {
   QmRegisters r = q;
+  Context context = m.refinement;  // a local, so that stores to the list cannot touch it
   int k = 0;
   for (; k < count; ++k) {
-    const int d = r.Decide(m.refinement);
+    const int d = r.Decide(context);
     if (Exhausted(r, w)) break;
     list[k].magnitude |= d != 0 ? bit : 0;
   }
   q = r;
+  m.refinement = context;
   return k == count;
 }
 
