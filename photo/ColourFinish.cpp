@@ -1,6 +1,5 @@
 #include "photo/ColourFinish.h"
 
-#include <array>
 #include <cstring>
 
 #include "photo/BmpWriter.h"
@@ -26,14 +25,14 @@ constexpr float kGreenFromCr = 0.71414f;
 constexpr float kBlueFromCb = 1.772f;
 constexpr uint8_t kAbsentComponent = 128;
 
-// A row's work is done over this many pixels (a multiple of 16 above the width), so that
+// Rows are read over this many pixels (whole groups of 16 covering the width), so that
 // the vector loops have no scalar tail.
 constexpr int kRowSpan = 112;
 constexpr int kLineBytes = kWidth * 3;  // 306
 
-// Clamping before the truncation gives what truncating and then clamping to 0..255 gives
-// (the truncation is monotonic and maps 0 and 255 to themselves), and lets the clamp be a
-// vector minimum and maximum.
+// The per-pixel equations (ConvertPixel and the plain loops). Clamping before the
+// truncation gives what truncating and then clamping to 0..255 gives: the truncation is
+// monotonic and maps 0 and 255 to themselves.
 inline uint32_t ToByte(float value) {
   value = value > 0.0f ? value : 0.0f;
   value = value < 255.0f ? value : 255.0f;
