@@ -532,9 +532,7 @@ KRDX_QM_INLINE bool CoarsePass(QmRegisters& q, Cursor& w, Models& m, const OpenL
 KRDX_NOINLINE bool FinestPassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
   QmRegisters r = q;
   Cursor c = w;
-  Models local = m;  // in locals, so that stores to the planes cannot touch them
-  const bool done = FinestPass(r, c, local, open, threshold);
-  m = local;
+  const bool done = FinestPass(r, c, m, open, threshold);
   q = r;
   w = c;
   return done;
@@ -557,9 +555,7 @@ KRDX_NOINLINE bool LowBandPassApart(QmRegisters& q, Cursor& w, Models& m, const 
                                     uint32_t threshold) {
   QmRegisters r = q;
   Cursor c = w;
-  Models local = m;  // in locals, so that stores to the planes cannot touch them
-  const bool done = LowBandPass(r, c, local, pass, threshold);
-  m = local;
+  const bool done = LowBandPass(r, c, m, pass, threshold);
   q = r;
   w = c;
   return done;
