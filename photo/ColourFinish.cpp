@@ -3,16 +3,8 @@
 #include <cstring>
 
 #include "photo/BmpWriter.h"
+#include "photo/Simd.h"
 #include "photo/SinglePrecision.h"
-
-// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere, or with
-// KRDX_NO_SSE2 defined, plain loops that give the same results.
-#if !defined(KRDX_NO_SSE2) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define KRDX_FINISH_SSE2 1
-#include <emmintrin.h>
-#else
-#define KRDX_FINISH_SSE2 0
-#endif
 
 namespace krdx {
 namespace wlt {
@@ -118,7 +110,7 @@ void SetRowBits(MaskBits& bits, int row, const uint64_t inside[2], const uint64_
   }
 }
 
-#if KRDX_FINISH_SSE2
+#if KRDX_PHOTO_SSE2
 
 // Four vectors of 32-bit mask values as 16 bytes of the same sign.
 inline __m128i MaskBytes(const int32_t* m) {
@@ -327,7 +319,7 @@ inline void Spread(const uint64_t in[2], uint64_t out[2]) {
 inline void Smooth(uint8_t* centre, std::ptrdiff_t stride) {
   const uint8_t* above = centre - stride;
   const uint8_t* below = centre + stride;
-#if KRDX_FINISH_SSE2
+#if KRDX_PHOTO_SSE2
   // Per row, bytes -3..4 and 2..5 as 16-bit lanes, summed over the three rows; the
   // channel sums are then lanes 0..2 of low + (low >> 3 lanes) + (high >> 1 lane).
   const __m128i zero = _mm_setzero_si128();
