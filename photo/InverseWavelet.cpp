@@ -233,7 +233,7 @@ void InverseLine(const int32_t* v, const int32_t* m, int n, int32_t marker, int3
 void InverseLevel(Plane<int32_t>& s, Plane<int32_t>& w, int level) {
   const int rows = s.Rows() >> (level - 1);
   const int cols = s.Cols() >> (level - 1);
-  int32_t v[kMaxPadded], m[kMaxPadded], x[kMaxPadded], mo[kMaxPadded];
+  int32_t v[kMaxPadded] = {}, m[kMaxPadded] = {}, x[kMaxPadded], mo[kMaxPadded];
   for (int c = 0; c < cols; ++c) {
     for (int r = 0; r < rows; ++r) {
       v[r] = s(r, c);
