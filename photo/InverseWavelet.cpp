@@ -448,10 +448,10 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
       std::copy(high, high + cols, last);
       high = last;
     }
+    // Lanes outside the spans keep their values: the row direction reads none of them
+    // but as the neighbour of a lane it corrects, and they are within the level's bound.
     int32_t* even = s.Row(2 * k);
     int32_t* odd = s.Row(2 * k + 1);
-    std::fill(even, even + cols, 0);
-    std::fill(odd, odd + cols, 0);
     // No position of the first row has one before it: any values stand in.
     const int32_t* before = k > 0 ? s.Row(2 * k - 1) : kZeroValues;
     for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
@@ -481,6 +481,10 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
   int32_t oddLine[kMaxPadded / 2 + 2];
   int32_t* even = evenLine + 1;
   int32_t* odd = oddLine + 1;
+  // Lanes outside the spans are read only as neighbours of lanes corrected afterwards; they
+  // start at 0 and then keep earlier rows' values, all within the level's bound.
+  std::fill(evenLine, evenLine + half + 2, 0);
+  std::fill(oddLine, oddLine + half + 2, 0);
   for (int r = 0; r < rows; ++r) {
     int32_t* row = s.Row(r);
     const int32_t* lowValues = row;
@@ -491,8 +495,6 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
       std::fill(row, row + cols, 0);
       continue;
     }
-    std::fill(evenLine, evenLine + half + 2, 0);
-    std::fill(oddLine, oddLine + half + 2, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
       PlacePlain(lowValues + f, highValues + f, spans[i].end - f, even + f, odd + f);
