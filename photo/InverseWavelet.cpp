@@ -533,28 +533,50 @@ void InverseCodedLine(const int32_t* v, const uint8_t* code, int n, int32_t* x) 
   }
 }
 
-void ColumnsChecked(Plane<int32_t>& s, int rows, int cols, const uint8_t* codes) {
+// The codes of a line from its spans and exceptions.
+void ExpandCodes(const InversePlan& plan, std::size_t spanLine, std::size_t exceptionLine, int n,
+                 uint8_t* code) {
+  std::fill(code, code + n, 0);
+  for (uint32_t i = plan.spanStarts[spanLine]; i < plan.spanStarts[spanLine + 1]; ++i) {
+    std::fill(code + plan.spans[i].first, code + plan.spans[i].end, InversePlan::kInterior);
+  }
+  for (uint32_t i = plan.lineStarts[exceptionLine]; i < plan.lineStarts[exceptionLine + 1]; ++i) {
+    code[plan.exceptions[i].lane] = plan.exceptions[i].code;
+  }
+}
+
+void ColumnsChecked(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
+  const int rows = at.rows;
+  const int cols = at.cols;
+  uint8_t codes[kMaxPadded][kMaxPadded];
+  for (int r = 0; r < rows; ++r) {
+    ExpandCodes(plan, at.columnSpans + r / 2, at.columnLines + r, cols, codes[r]);
+  }
   int32_t v[kMaxPadded] = {}, x[kMaxPadded];
   uint8_t code[kMaxPadded] = {};
   for (int c = 0; c < cols; ++c) {
     for (int r = 0; r < rows; ++r) {
       v[r] = s(r, c);
-      code[r] = codes[static_cast<std::size_t>(r) * cols + c];
+      code[r] = codes[r][c];
     }
     InverseCodedLine(v, code, rows, x);
     for (int r = 0; r < rows; ++r) s(r, c) = x[r];
   }
 }
 
-void RowsChecked(Plane<int32_t>& s, int rows, int cols, const uint8_t* codes) {
+void RowsChecked(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
+  const int rows = at.rows;
+  const int cols = at.cols;
   const int half = cols / 2;
   int32_t v[kMaxPadded] = {};
+  uint8_t even[kMaxPadded / 2], odd[kMaxPadded / 2];
   uint8_t code[kMaxPadded] = {};
   for (int r = 0; r < rows; ++r) {
-    const uint8_t* line = codes + static_cast<std::size_t>(r) * cols;
+    ExpandCodes(plan, at.rowSpans + r, at.rowLines + 2 * r, half, even);
+    ExpandCodes(plan, at.rowSpans + r, at.rowLines + 2 * r + 1, half, odd);
     for (int k = 0; k < half; ++k) {
-      code[2 * k] = line[k];
-      code[2 * k + 1] = line[half + k];
+      code[2 * k] = even[k];
+      code[2 * k + 1] = odd[k];
     }
     std::copy(s.Row(r), s.Row(r) + cols, v);
     InverseCodedLine(v, code, cols, s.Row(r));
@@ -645,19 +667,15 @@ void AppendSpans(const uint8_t* a, const uint8_t* b, int n, std::vector<InverseP
 }
 
 // The lanes of the spans that are not interior (bytes of 0 there, all ones elsewhere), a
-// word of eight lanes at a time, with their codes; each code is also written to codes,
-// whose lanes of the spans take kInterior (for the checked way of huge values).
+// word of eight lanes at a time, with their codes.
 template <typename CodeAt>
 void CollectExceptions(const uint8_t* interior, const InversePlan::Span* span,
-                       const InversePlan::Span* spansEnd, CodeAt codeAt, uint8_t* codes,
+                       const InversePlan::Span* spansEnd, CodeAt codeAt,
                        std::vector<InversePlan::Exception>& out) {
   auto add = [&](int lane) {
-    const uint8_t code = codeAt(lane);
-    codes[lane] = code;
-    out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), code});
+    out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), codeAt(lane)});
   };
   for (; span != spansEnd; ++span) {
-    std::fill(codes + span->first, codes + span->end, InversePlan::kInterior);
     int j = span->first;
     for (; j + 8 <= span->end; j += 8) {
       uint64_t marks = NonZeroBytes(~Load8(interior + j));
@@ -686,14 +704,10 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
     InversePlan::Level& out = plan.levels[level];
     out.rows = planeRows >> (level - 1);
     out.cols = planeCols >> (level - 1);
-    const std::size_t cells = static_cast<std::size_t>(out.rows) * out.cols;
-    out.columnCodes = total;
-    out.rowCodes = total + cells;
-    total += 2 * cells;
+    total += 2 * static_cast<std::size_t>(out.rows) * out.cols;
     lines += 3 * static_cast<std::size_t>(out.rows);
     spans += 3 * (static_cast<std::size_t>(out.rows) + out.rows / 2);
   }
-  plan.codes.resize(total);
   plan.exceptions.reserve(total / 4);
   plan.lineStarts.reserve(lines);
   plan.spans.reserve(spans);
@@ -767,7 +781,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
       CollectExceptions(
           interior, spans.first, spans.second,
           [&](int c) { return CodeOf(m[c] != 0, up[c] != 0, down[c] != 0, up2[c] != 0, down2[c] != 0, r % 2 == 1); },
-          plan.codes.data() + out.columnCodes + static_cast<std::size_t>(r) * cols, plan.exceptions);
+          plan.exceptions);
     }
     // Rows: the same on every row, in the halves' order; position k of a half at k + 2.
     const int half = cols / 2;
@@ -802,7 +816,6 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
       startSpans();
       AppendSpans(evenOnes + 2, oddOnes + 2, half, plan.spans);
       const auto spans = spansOf(out.rowSpans + r);
-      uint8_t* codes = plan.codes.data() + out.rowCodes + static_cast<std::size_t>(r) * cols;
       startLine();
       CollectExceptions(
           evenInterior, spans.first, spans.second,
@@ -810,7 +823,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
             return CodeOf(evenOnes[k + 2] != 0, oddOnes[k + 1] != 0, oddOnes[k + 2] != 0,
                           evenOnes[k + 1] != 0, evenOnes[k + 3] != 0, false);
           },
-          codes, plan.exceptions);
+          plan.exceptions);
       startLine();
       CollectExceptions(
           oddInterior, spans.first, spans.second,
@@ -818,7 +831,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
             return CodeOf(oddOnes[k + 2] != 0, evenOnes[k + 2] != 0, evenOnes[k + 3] != 0,
                           oddOnes[k + 1] != 0, oddOnes[k + 3] != 0, true);
           },
-          codes + half, plan.exceptions);
+          plan.exceptions);
     }
   }
   startSpans();
@@ -871,12 +884,12 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
     if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
       ColumnsPlain(s, plan, at);
     } else {
-      ColumnsChecked(s, at.rows, at.cols, plan.codes.data() + at.columnCodes);
+      ColumnsChecked(s, plan, at);
     }
     if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
       RowsPlain(s, plan, at);
     } else {
-      RowsChecked(s, at.rows, at.cols, plan.codes.data() + at.rowCodes);
+      RowsChecked(s, plan, at);
     }
     bound = kTwoDirectionBound;  // measured at the next level
   }

@@ -55,7 +55,8 @@ void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& 
 // depends on the mask alone: the mask with every inside value 1, decomposed; what
 // InverseLevel's mask steps find for every position at every level; then the inverse.
 struct InversePlan {
-  // Per position of a level's active region, in one direction: a set of the flags below.
+  // Per position of a level's active region, in one direction, a code: a set of the flags
+  // below.
   // Inside a run: kInside; of length 2 or more: kLift; rescaled (length 1 or 3 and more):
   // kScale; the previous / next position of the line in the same run: kUp / kDown; a run
   // of length one at an odd position, which takes its value from the low half: kFromLow.
@@ -76,10 +77,6 @@ struct InversePlan {
   struct Level {
     int rows = 0;
     int cols = 0;
-    // Offsets into codes. Columns: position r of column c at r * cols + c. Rows: row r at
-    // r * cols, the codes of its even positions (cols / 2) followed by its odd ones.
-    std::size_t columnCodes = 0;
-    std::size_t rowCodes = 0;
     // Offsets into spanStarts: the spans of pair k of plane rows (2k, 2k + 1) are
     // spans[spanStarts[i]] to spans[spanStarts[i + 1]] for i = columnSpans + k; those of
     // row r (over the positions of its halves) at i = rowSpans + r.
@@ -92,7 +89,6 @@ struct InversePlan {
     std::size_t rowLines = 0;
   };
   std::vector<Level> levels;  // index = level; entry 0 unused
-  std::vector<uint8_t> codes;
   std::vector<Span> spans;
   std::vector<uint32_t> spanStarts;
   std::vector<uint32_t> lineStarts;
