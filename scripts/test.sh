@@ -38,6 +38,20 @@ stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
 
+stage "photo suites with plain loops"
+# The photo stages' SSE2 loops have plain twins for processors without SSE2: the photo and
+# encoder suites once more on those, with the same expected pictures.
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG -DKRDX_NO_SSE2" -DKRDX_BUILD_BENCHMARKS=OFF
+cmake --build build/plain -j "$jobs" --target photo_tests wltenc_tests krdx-wlt
+for t in photo wltenc; do
+  log=$(mktemp)
+  "build/plain/tests/${t}_tests" --gtest_brief=1 | tee "$log"
+  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  passed=$((passed + ${count:-0}))
+done
+
 stage "Windows build under Wine"
 # mingw-w64, Wine, and libjpeg-turbo and GoogleTest cross-built into a prefix of their own.
 scripts/build-windows-deps.sh build/windows-deps/prefix
