@@ -448,8 +448,9 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
       std::copy(high, high + cols, last);
       high = last;
     }
-    // Lanes outside the spans keep their values: the row direction reads none of them
-    // but as the neighbour of a lane it corrects, and they are within the level's bound.
+    // Positions outside every run (outside the spans, or outside lanes within them) get
+    // or keep values that the row direction reads only as neighbours of lanes it corrects;
+    // they stay within the level's bound.
     int32_t* even = s.Row(2 * k);
     int32_t* odd = s.Row(2 * k + 1);
     // No position of the first row has one before it: any values stand in.
@@ -465,8 +466,11 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
   highStep(half - 1, s.Row(rows - 2));
 }
 
-// The row direction of a level.
-void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at) {
+// The row direction of a level. Only the last level's results are the samples, where
+// positions outside every run are 0; before it, nothing reads those positions but as
+// neighbours of corrected lanes, so they keep whatever values the level leaves there.
+void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Level& at,
+               bool last) {
   const int rows = at.rows;
   const int cols = at.cols;
   const int half = cols / 2;
@@ -492,7 +496,7 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
     const uint32_t spanBegin = spanStarts[r];
     const uint32_t spanEnd = spanStarts[r + 1];
     if (spanBegin == spanEnd) {  // outside every run
-      std::fill(row, row + cols, 0);
+      if (last) std::fill(row, row + cols, 0);
       continue;
     }
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
@@ -505,8 +509,8 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
       LiftEvenPlain(even + f, odd - 1 + f, odd + f, spans[i].end - f);
     }
     FixEvenExceptions(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
-    // The row's values are all read: it takes the results, 0 outside the spans.
-    std::fill(row, row + cols, 0);
+    // The row's values are all read: it takes the results.
+    if (last) std::fill(row, row + cols, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
       LiftOddInterleave(odd + f, even + f, spans[i].end - f, row + 2 * f);
@@ -515,6 +519,11 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
     const Exception* oddEnd = first(2 * r + 2);
     FixOddExceptions(oddFirst, oddEnd, even, even + 1, odd);
     for (const Exception* ex = oddFirst; ex != oddEnd; ++ex) row[2 * ex->lane + 1] = odd[ex->lane];
+    if (last) {
+      const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
+      for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) row[2 * plan.outside[i]] = 0;
+      for (uint32_t i = outsideStarts[1]; i < outsideStarts[2]; ++i) row[2 * plan.outside[i] + 1] = 0;
+    }
   }
 }
 
@@ -542,6 +551,10 @@ void ExpandCodes(const InversePlan& plan, std::size_t spanLine, std::size_t exce
   }
   for (uint32_t i = plan.lineStarts[exceptionLine]; i < plan.lineStarts[exceptionLine + 1]; ++i) {
     code[plan.exceptions[i].lane] = plan.exceptions[i].code;
+  }
+  for (uint32_t i = plan.outsideStarts[exceptionLine]; i < plan.outsideStarts[exceptionLine + 1];
+       ++i) {
+    code[plan.outside[i]] = 0;
   }
 }
 
@@ -667,13 +680,19 @@ void AppendSpans(const uint8_t* a, const uint8_t* b, int n, std::vector<InverseP
 }
 
 // The lanes of the spans that are not interior (bytes of 0 there, all ones elsewhere), a
-// word of eight lanes at a time, with their codes.
+// word of eight lanes at a time, with their codes (outside lanes apart).
 template <typename CodeAt>
 void CollectExceptions(const uint8_t* interior, const InversePlan::Span* span,
                        const InversePlan::Span* spansEnd, CodeAt codeAt,
-                       std::vector<InversePlan::Exception>& out) {
+                       std::vector<InversePlan::Exception>& out,
+                       std::vector<uint8_t>& outsideLanes) {
   auto add = [&](int lane) {
-    out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), codeAt(lane)});
+    const uint8_t code = codeAt(lane);
+    if (code == 0) {
+      outsideLanes.push_back(static_cast<uint8_t>(lane));
+    } else {
+      out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), code});
+    }
   };
   for (; span != spansEnd; ++span) {
     int j = span->first;
@@ -710,6 +729,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   }
   plan.exceptions.reserve(total / 4);
   plan.lineStarts.reserve(lines);
+  plan.outsideStarts.reserve(lines);
   plan.spans.reserve(spans);
   plan.spanStarts.reserve(lines);
 
@@ -732,7 +752,10 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   uint8_t ones[kMaxPadded][kMaxPadded];
   uint8_t interior[kMaxPadded];
   auto startSpans = [&] { plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size())); };
-  auto startLine = [&] { plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size())); };
+  auto startLine = [&] {
+    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
+    plan.outsideStarts.push_back(static_cast<uint32_t>(plan.outside.size()));
+  };
   auto spansOf = [&](std::size_t i) {
     return std::make_pair(plan.spans.data() + plan.spanStarts[i],
                           i + 1 < plan.spanStarts.size() ? plan.spans.data() + plan.spanStarts[i + 1]
@@ -781,7 +804,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
       CollectExceptions(
           interior, spans.first, spans.second,
           [&](int c) { return CodeOf(m[c] != 0, up[c] != 0, down[c] != 0, up2[c] != 0, down2[c] != 0, r % 2 == 1); },
-          plan.exceptions);
+          plan.exceptions, plan.outside);
     }
     // Rows: the same on every row, in the halves' order; position k of a half at k + 2.
     const int half = cols / 2;
@@ -823,7 +846,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
             return CodeOf(evenOnes[k + 2] != 0, oddOnes[k + 1] != 0, oddOnes[k + 2] != 0,
                           evenOnes[k + 1] != 0, evenOnes[k + 3] != 0, false);
           },
-          plan.exceptions);
+          plan.exceptions, plan.outside);
       startLine();
       CollectExceptions(
           oddInterior, spans.first, spans.second,
@@ -831,11 +854,11 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
             return CodeOf(oddOnes[k + 2] != 0, evenOnes[k + 2] != 0, evenOnes[k + 3] != 0,
                           oddOnes[k + 1] != 0, oddOnes[k + 3] != 0, true);
           },
-          plan.exceptions);
+          plan.exceptions, plan.outside);
     }
   }
   startSpans();
-  plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
+  startLine();
   return plan;
 }
 
@@ -877,7 +900,7 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
     if (bound >= kTwoDirectionBound) bound = uint64_t{RegionMagnitude(s, at.rows, at.cols)} + 1;
     if (bound < kTwoDirectionBound) {
       ColumnsPlain(s, plan, at);
-      RowsPlain(s, plan, at);
+      RowsPlain(s, plan, at, level == 1);
       bound = std::max(9 * bound + 20, coefficientBound);
       continue;
     }
@@ -887,7 +910,7 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
       ColumnsChecked(s, plan, at);
     }
     if (RegionMagnitude(s, at.rows, at.cols) < kOneDirectionBound) {
-      RowsPlain(s, plan, at);
+      RowsPlain(s, plan, at, level == 1);
     } else {
       RowsChecked(s, plan, at);
     }

@@ -65,7 +65,8 @@ struct InversePlan {
   // Inside a run of length 3 or more, not at its ends: the plain rescaled 5/3 inverse.
   static constexpr uint8_t kInterior = kInside | kLift | kScale | kUp | kDown;
   // Lanes of a line (or of a pair of lines) outside its spans [first, end) are outside
-  // every run; within, the positions whose code is not kInterior are listed as exceptions.
+  // every run; within, the positions whose code is neither kInterior nor 0 are listed as
+  // exceptions, those of code 0 as outside lanes.
   struct Span {
     uint8_t first;
     uint8_t end;
@@ -93,6 +94,11 @@ struct InversePlan {
   std::vector<uint32_t> spanStarts;
   std::vector<uint32_t> lineStarts;
   std::vector<Exception> exceptions;
+  // The lanes within a line's spans that are outside every run (code 0), line by line as
+  // the exceptions (outsideStarts like lineStarts). The plain inverse leaves them values it
+  // never reads but as neighbours of corrected lanes; only the last level's rows zero them.
+  std::vector<uint32_t> outsideStarts;
+  std::vector<uint8_t> outside;
 };
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed);
