@@ -138,8 +138,7 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   wlt::SetUpContext(ctx, stream_, probabilityTable_, components_);
   wlt::DecodeShape(ctx);
   BuildPassPlane(ctx);
-  for (wlt::ComponentRecord& component : components_) component.significance.Fill(0);
-  wlt::DecodeCoefficients(ctx);
+  wlt::DecodeCoefficients(ctx);  // clears each significance plane as its pass starts
   ReconstructComponents(ctx);
   wlt::FinishBmp(ctx, bmp);
   for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
