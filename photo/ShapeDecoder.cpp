@@ -197,20 +197,30 @@ void OrBits(const uint64_t* source, int64_t from, uint64_t* target, int64_t to, 
   }
 }
 
-// MergeContour on a contour's bits and the plane's bits.
-void MergeFilledBits(const Contour& contour, const FilledBits& bits, PlaneBits& plane) {
+// The merge's rows: each bitmap row contributes xMax + 1 positions from its start, running
+// on into the following rows (and plane rows) when xMin is above 0: the format's fill does
+// this. run(bitmap index, plane index, count) for each row's run, cut where the bitmap or
+// the plane ends.
+template <typename Run>
+void ForEachMergedRun(const Contour& contour, Run run) {
   const int width = contour.xMax - contour.xMin + 1;
   const int height = contour.yMax - contour.yMin + 1;
   const int64_t bitmapSize = static_cast<int64_t>(width) * height;
   const int64_t count = static_cast<int64_t>(contour.xMax) + 1;
   for (int r = 0; r < height; ++r) {
-    // The row's run of positions q, cut where the bitmap or the plane ends.
     const int64_t from = static_cast<int64_t>(r) * width;
     const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin;
     const int64_t first = std::max<int64_t>(0, -to);
     const int64_t last = std::min({count, bitmapSize - from, kPictureCells - to});
-    if (last > first) OrBits(bits.words, from + first, plane.words, to + first, last - first);
+    if (last > first) run(from + first, to + first, last - first);
   }
+}
+
+// MergeContour on a contour's bits and the plane's bits.
+void MergeFilledBits(const Contour& contour, const FilledBits& bits, PlaneBits& plane) {
+  ForEachMergedRun(contour, [&](int64_t from, int64_t to, int64_t count) {
+    OrBits(bits.words, from, plane.words, to, count);
+  });
 }
 
 // The four mask cells of each 4-bit group of the plane, for the region values 1 and 2.
@@ -285,23 +295,12 @@ bool FillContour(Contour& contour) {
   return true;
 }
 
-// Each bitmap row contributes xMax + 1 bytes from its start, running on into the
-// following rows (and plane rows) when xMin is above 0: the format's fill does this.
 void MergeContour(const Contour& contour, uint8_t* plane) {
-  const int width = contour.xMax - contour.xMin + 1;
-  const int height = contour.yMax - contour.yMin + 1;
-  const int64_t bitmapSize = static_cast<int64_t>(width) * height;
-  const int64_t count = static_cast<int64_t>(contour.xMax) + 1;
-  for (int r = 0; r < height; ++r) {
-    // The row's run of positions q, cut where the bitmap or the plane ends.
-    const int64_t from = static_cast<int64_t>(r) * width;
-    const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin;
-    const int64_t first = std::max<int64_t>(0, -to);
-    const int64_t last = std::min({count, bitmapSize - from, kPictureCells - to});
+  ForEachMergedRun(contour, [&](int64_t from, int64_t to, int64_t count) {
     const uint8_t* __restrict source = contour.bitmap.data() + from;
     uint8_t* __restrict target = plane + to;
-    for (int64_t q = first; q < last; ++q) target[q] |= source[q] == 255 ? 0xFF : 0;
-  }
+    for (int64_t q = 0; q < count; ++q) target[q] |= source[q] == 255 ? 0xFF : 0;
+  });
 }
 
 void DecodeShape(DecodeContext& ctx) {
