@@ -5,13 +5,8 @@
 #include <limits>
 #include <memory>
 
-// SSE2 is the x86 baseline (and the Windows build's minimum); elsewhere plain loops.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define KRDX_PLANES_SSE2 1
-#include <emmintrin.h>
-#else
-#define KRDX_PLANES_SSE2 0
-#endif
+#include "photo/Simd.h"
+
 
 namespace krdx {
 namespace wlt {
@@ -157,7 +152,7 @@ void MarkPass(const int32_t* __restrict plane, int32_t p, uint8_t extra, uint8_t
               std::size_t cells) {
   const uint8_t value = static_cast<uint8_t>(kInPass | extra);
   std::size_t i = 0;
-#if KRDX_PLANES_SSE2
+#if KRDX_PHOTO_SSE2
   const __m128i wanted = _mm_set1_epi32(p);
   const __m128i bits = _mm_set1_epi8(static_cast<char>(value));
   for (; i + 16 <= cells; i += 16) {
@@ -175,7 +170,7 @@ void MarkPass(const int32_t* __restrict plane, int32_t p, uint8_t extra, uint8_t
 // Flags of the parents in columns c0 to c1 - 1 of one row at level 2 and up, from those
 // of their children one level finer, which are final already (even-sized planes, where
 // every child lies in its parent's subband). A child's reach bit is its subtree bit.
-#if KRDX_PLANES_SSE2
+#if KRDX_PHOTO_SSE2
 // Sixteen parents from column c on. A parent's kInPass bit is all it reads of its own
 // flags, so doing columns twice gives the same flags.
 inline void SetUpParents16(uint8_t* __restrict f, const uint8_t* __restrict upper,
@@ -206,7 +201,7 @@ inline void SetUpParents16(uint8_t* __restrict f, const uint8_t* __restrict uppe
 void SetUpParentRow(uint8_t* __restrict f, const uint8_t* __restrict upper, const uint8_t* __restrict lower,
                     int c0, int c1) {
   int c = c0;
-#if KRDX_PLANES_SSE2
+#if KRDX_PHOTO_SSE2
   if (c1 - c0 >= 16) {
     for (; c + 16 <= c1; c += 16) SetUpParents16(f, upper, lower, c);
     if (c < c1) SetUpParents16(f, upper, lower, c1 - 16);  // the last columns, overlapping
@@ -367,7 +362,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
 void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict work, const uint8_t* __restrict flags,
                    std::size_t cells) {
   std::size_t i = 0;
-#if KRDX_PLANES_SSE2
+#if KRDX_PHOTO_SSE2
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= cells; i += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), zero);
@@ -385,7 +380,7 @@ void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict work, c
 // size the C library's memset takes the string instructions, no faster here.
 void ResetStates(uint8_t* __restrict states, std::size_t cells) {
   std::size_t i = 0;
-#if KRDX_PLANES_SSE2
+#if KRDX_PHOTO_SSE2
   const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
   for (; i + 64 <= cells; i += 64) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
@@ -401,7 +396,6 @@ void ResetStates(uint8_t* __restrict states, std::size_t cells) {
 // everything inlined its pointers stay in registers.
 struct Cursor {
   uint8_t* work;
-  uint8_t* significance;
   int32_t* coefficients;
   Significant* listEnd;
   uint8_t* states;
@@ -416,7 +410,6 @@ KRDX_QM_INLINE void SetState(Cursor& w, int at, int state) {
 
 KRDX_QM_INLINE void BecomeSignificant(Cursor& w, int at, int symbol, uint32_t threshold) {
   w.work[at] = static_cast<uint8_t>(w.work[at] | kSignificant);
-  w.significance[at] = 1;
   *w.listEnd++ = Significant{threshold, static_cast<uint16_t>(at), static_cast<uint16_t>(symbol)};
 }
 
@@ -623,7 +616,8 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
 }
 
 // The bit-planes of one component in one pass, with its own copy of the registers.
-void DecodePlanes(QmRegisters q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane) {
+void DecodePlanes(QmRegisters q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane,
+                  uint8_t* __restrict significance) {
   Models m(*pass.transitions);
   Significant* const list = w.listEnd;
   for (int b = topPlane;;) {
@@ -636,17 +630,22 @@ void DecodePlanes(QmRegisters q, Cursor w, PassData& pass, std::size_t cells, in
     if (b > 0) {
       const uint32_t bit = uint32_t{1} << (b - 1);
       if (!RefinementPass(q, w, m, list, count, bit)) break;
-      const uint64_t top = uint64_t{1} << (topPlane + 1);
-      const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
-      Reorder(list, count, pass.scratch, selected, bit);
+      // The order after plane 1 serves no refinement: plane 0 has none.
+      if (b > 1) {
+        const uint64_t top = uint64_t{1} << (topPlane + 1);
+        const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
+        Reorder(list, count, pass.scratch, selected, bit);
+      }
     }
     --b;
     if (b < 0) break;
   }
-  // A list that is then discarded is not reordered: that would change nothing.
+  // A list that is then discarded is not reordered: that would change nothing. The
+  // significance map marks just the listed positions, so it is written here, once.
   for (const Significant* e = list; e != w.listEnd; ++e) {
     const int32_t magnitude = static_cast<int32_t>(e->magnitude);
     w.coefficients[e->at] = e->negative != 0 ? -magnitude : magnitude;
+    significance[e->at] = 1;
   }
 }
 
@@ -669,9 +668,9 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
   // The tracker's check as one comparison: consumed only grows, so once over the
   // length it stays over, and an inactive tracker never fires.
   const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
-  const Cursor w{pass.work, component.significance.Data(), component.coefficients.Data(), pass.list,
+  const Cursor w{pass.work, component.coefficients.Data(), pass.list,
                  component.stateMap.Data(), stop};
-  DecodePlanes(decoder.Registers(), w, pass, cells, topPlane, &component.bitPlane);
+  DecodePlanes(decoder.Registers(), w, pass, cells, topPlane, &component.bitPlane, component.significance.Data());
 }
 
 }  // namespace
