@@ -94,12 +94,84 @@ struct Models {
   }
 };
 
-KRDX_QM_INLINE int DecodeThree(QmRegisters& q, Context* nodes) {
+// Where a segment's bytes come from once its decoder is initialised: the byte that
+// takes consumed to k is bytes[k - 1] for k below end, else 0 (the decoder's reads are
+// in step with consumed, and its feed of zeros starts at the segment's last byte or the
+// staging buffer's end). Kept in memory: only the rare byte feed reads it.
+struct Feed {
+  const uint8_t* bytes;
+  int64_t end;
+};
+
+// The decoder's registers as the passes use them (the arithmetic of QmRegisters): the
+// byte source behind one pointer, so that the loops keep more of their own values in
+// machine registers.
+struct Coder {
+  uint32_t a;  // A x 2^16, see QmRegisters
+  uint32_t c;
+  int32_t ct;
+  int64_t consumed;
+  const Feed* feed;
+
+  template <typename Node>
+  KRDX_QM_INLINE int Decide(Node& node) {
+    const uint32_t qe = node.ScaledQe();
+    a -= qe;
+    if (static_cast<int32_t>(a) < 0 && c < a) return node.mps;
+    return DecideAndRenormalise(node, qe);
+  }
+
+  template <typename Node>
+  KRDX_QM_INLINE int DecideAndRenormalise(Node& node, uint32_t qe) {
+    bool lps;
+    if (c < a) {
+      lps = a < qe;
+    } else {
+      lps = a >= qe;
+      c -= a;
+      a = qe;
+    }
+    const int decision = node.mps ^ (lps ? 1 : 0);
+    node.Adapt(lps, nullptr);
+    Renormalise();
+    return decision;
+  }
+
+  KRDX_QM_INLINE void Renormalise() {
+    int shift = __builtin_clz(a);
+    while (shift > ct) {
+      a <<= ct;
+      c <<= ct;
+      shift -= ct;
+      ByteIn();
+      ct = 8;
+    }
+    a <<= shift;
+    c <<= shift;
+    ct -= shift;
+  }
+
+  uint32_t NextSegmentByte() {
+    const int64_t k = ++consumed;
+    return k < feed->end ? feed->bytes[k - 1] : 0u;
+  }
+
+  void ByteIn() {
+    const uint32_t byte = NextSegmentByte();
+    if (byte != 0xFF) {
+      c += byte << 8;
+      return;
+    }
+    if (NextSegmentByte() == 0) c += 0xFF00;
+  }
+};
+
+KRDX_QM_INLINE int DecodeThree(Coder& q, Context* nodes) {
   if (q.Decide(nodes[0]) != 0) return 2;
   return q.Decide(nodes[1]);
 }
 
-KRDX_QM_INLINE int DecodeFour(QmRegisters& q, Context* nodes) {
+KRDX_QM_INLINE int DecodeFour(Coder& q, Context* nodes) {
   if (q.Decide(nodes[0]) == 0) return q.Decide(nodes[1]);
   return 2 + q.Decide(nodes[2]);
 }
@@ -396,13 +468,13 @@ void ResetStates(uint8_t* __restrict states, std::size_t cells) {
 // everything inlined its pointers stay in registers.
 struct Cursor {
   uint8_t* work;
+  uint8_t* states;
   int32_t* coefficients;
   Significant* listEnd;
-  uint8_t* states;
   int64_t stop;  // budget check: exhausted once consumed exceeds it
 };
 
-KRDX_QM_INLINE bool Exhausted(const QmRegisters& q, const Cursor& w) { return q.consumed > w.stop; }
+KRDX_QM_INLINE bool Exhausted(const Coder& q, const Cursor& w) { return q.consumed > w.stop; }
 
 KRDX_QM_INLINE void SetState(Cursor& w, int at, int state) {
   w.states[at] = static_cast<uint8_t>(state);
@@ -414,7 +486,7 @@ KRDX_QM_INLINE void BecomeSignificant(Cursor& w, int at, int symbol, uint32_t th
 }
 
 // False when the budget ran out.
-KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Cursor& w, Models& m, const PassData& pass, uint32_t threshold) {
+KRDX_QM_INLINE bool LowBandPass(Coder& q, Cursor& w, Models& m, const PassData& pass, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
   for (int k = 0; k < pass.lowBandCount; ++k) {
     const int at = pass.lowBand[k];
@@ -433,7 +505,7 @@ KRDX_QM_INLINE bool LowBandPass(QmRegisters& q, Cursor& w, Models& m, const Pass
 
 // The finest level's pass over its open positions of one subband. False when the budget
 // ran out.
-KRDX_QM_INLINE bool FinestPass(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
+KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
   const uint16_t* const end = open.at + open.count;
   for (const uint16_t* next = open.at; next != end; ++next) {
@@ -457,7 +529,7 @@ KRDX_QM_INLINE bool FinestPass(QmRegisters& q, Cursor& w, Models& m, const OpenL
 // subbands 2 and 3 row by row). So a position with a zero-tree ancestor is never
 // opened, and the zero-tree test costs nothing. False when the budget ran out.
 template <bool kByColumn>
-KRDX_QM_INLINE bool CoarsePass(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
+KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
                                int width, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
   // Offsets from 2i of the children in visiting order, and their reach bits.
@@ -522,8 +594,8 @@ KRDX_QM_INLINE bool CoarsePass(QmRegisters& q, Cursor& w, Models& m, const OpenL
 // Each pass in a function of its own, working on local copies of the registers and
 // the cursor: a loop this tight needs A, C, CT and its pointers in machine registers,
 // which one function holding every pass could not give them.
-KRDX_NOINLINE bool FinestPassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
-  QmRegisters r = q;
+KRDX_NOINLINE bool FinestPassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
+  Coder r = q;
   Cursor c = w;
   const bool done = FinestPass(r, c, m, open, threshold);
   q = r;
@@ -532,9 +604,9 @@ KRDX_NOINLINE bool FinestPassApart(QmRegisters& q, Cursor& w, Models& m, const O
 }
 
 template <bool kByColumn>
-KRDX_NOINLINE bool CoarsePassApart(QmRegisters& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
+KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
                                    int width, uint32_t threshold) {
-  QmRegisters r = q;
+  Coder r = q;
   Cursor c = w;
   Models local = m;  // in locals, so that stores to the planes cannot touch them
   const bool done = CoarsePass<kByColumn>(r, c, local, open, next, width, threshold);
@@ -544,9 +616,9 @@ KRDX_NOINLINE bool CoarsePassApart(QmRegisters& q, Cursor& w, Models& m, const O
   return done;
 }
 
-KRDX_NOINLINE bool LowBandPassApart(QmRegisters& q, Cursor& w, Models& m, const PassData& pass,
+KRDX_NOINLINE bool LowBandPassApart(Coder& q, Cursor& w, Models& m, const PassData& pass,
                                     uint32_t threshold) {
-  QmRegisters r = q;
+  Coder r = q;
   Cursor c = w;
   const bool done = LowBandPass(r, c, m, pass, threshold);
   q = r;
@@ -557,9 +629,9 @@ KRDX_NOINLINE bool LowBandPassApart(QmRegisters& q, Cursor& w, Models& m, const 
 // Refinement: every entry of the list is significant and in the pass, and those
 // appended in this plane take the bit just below their threshold too. False when the
 // budget ran out.
-KRDX_NOINLINE bool RefinementPass(QmRegisters& q, const Cursor& w, Models& m, Significant* list, int count,
+KRDX_NOINLINE bool RefinementPass(Coder& q, const Cursor& w, Models& m, Significant* list, int count,
                                   uint32_t bit) {
-  QmRegisters r = q;
+  Coder r = q;
   Context context = m.refinement;  // a local, so that stores to the list cannot touch it
   int k = 0;
   for (; k < count; ++k) {
@@ -572,7 +644,7 @@ KRDX_NOINLINE bool RefinementPass(QmRegisters& q, const Cursor& w, Models& m, Si
   return k == count;
 }
 
-KRDX_QM_INLINE void SignificancePasses(QmRegisters& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
+KRDX_QM_INLINE void SignificancePasses(Coder& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
   if (!LowBandPassApart(q, w, m, pass, threshold)) return;
   if (pass.levels == 0) return;  // no subbands
   const OpenList* open[3] = {&pass.top[0], &pass.top[1], &pass.top[2]};
@@ -616,7 +688,8 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
 }
 
 // The bit-planes of one component in one pass, with its own copy of the registers.
-void DecodePlanes(QmRegisters q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane,
+// Returns the decoder's consumed count at the end.
+int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane,
                   uint8_t* __restrict significance) {
   Models m(*pass.transitions);
   Significant* const list = w.listEnd;
@@ -647,6 +720,7 @@ void DecodePlanes(QmRegisters q, Cursor w, PassData& pass, std::size_t cells, in
     w.coefficients[e->at] = e->negative != 0 ? -magnitude : magnitude;
     significance[e->at] = 1;
   }
+  return q.consumed;
 }
 
 void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& pass, int64_t budget) {
@@ -668,9 +742,16 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
   // The tracker's check as one comparison: consumed only grows, so once over the
   // length it stays over, and an inactive tracker never fires.
   const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
-  const Cursor w{pass.work, component.coefficients.Data(), pass.list,
-                 component.stateMap.Data(), stop};
-  DecodePlanes(decoder.Registers(), w, pass, cells, topPlane, &component.bitPlane, component.significance.Data());
+  const Cursor w{pass.work, component.stateMap.Data(), component.coefficients.Data(), pass.list, stop};
+  const QmRegisters regs = decoder.Registers();
+  const int64_t size = static_cast<int64_t>(ctx.stagingReader.size);
+  const Feed feed{ctx.stagingReader.bytes, std::min(regs.limit, size + 1)};
+  const int64_t consumed = DecodePlanes(Coder{regs.a, regs.c, regs.ct, regs.consumed, &feed}, w, pass, cells, topPlane,
+                                        &component.bitPlane, component.significance.Data());
+  // The staging position as the decoder object's own reads would have left it: one
+  // byte taken for each consumed count below the segment's length.
+  ctx.stagingReader.readPosition =
+      static_cast<uint32_t>(1 + std::max<int64_t>(0, std::min(consumed, regs.limit - 1) - 1));
 }
 
 }  // namespace
