@@ -103,6 +103,10 @@ struct InversePlan {
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed);
 InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels);
+// DecomposeMask of a copy of mask into decomposed (which keeps its storage when it has
+// the mask's shape) and, in the same walk, PlanInverse of DecomposeShape (mask, levels).
+InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
+                                 Plane<int32_t>& decomposed);
 // s: a plane of the coefficients' shape, overwritten with the values before clamping.
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
                              const InversePlan& plan, Plane<int32_t>& s);

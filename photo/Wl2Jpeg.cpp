@@ -20,7 +20,14 @@ bool SignatureMatches(const uint8_t* photo) {
 }
 
 // Which pass codes each coefficient position: the mask, region values kept, decomposed.
-void BuildPassPlane(wlt::DecodeContext& ctx) {
+// Without a region 2 the mask is its own inside mask, and the inverse's plan comes from
+// the same decomposition (planned set); otherwise the plan waits for the inverse.
+void BuildPassPlane(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool& planned) {
+  planned = ctx.shapeMode != 2;
+  if (planned) {
+    plan = wlt::DecomposeMaskPlanned(ctx.mask, ctx.Levels(), ctx.pass);
+    return;
+  }
   ctx.pass = ctx.mask;
   wlt::DecomposeMask(ctx.pass, ctx.Levels());
 }
@@ -89,10 +96,9 @@ const wlt::Plane<int32_t>& DecomposedShape(const wlt::DecodeContext& ctx,
 
 // The inverse of all-zero coefficients is zero everywhere, so it is run (and the work
 // that depends on the mask alone done) only for components that have some.
-void ReconstructComponents(wlt::DecodeContext& ctx) {
+void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool planned) {
   wlt::Plane<int32_t> decomposed;
   const wlt::Plane<int32_t>* shape = nullptr;
-  wlt::InversePlan plan;
   wlt::Plane<int32_t> work;
   for (int c = 0; c < wlt::kComponents; ++c) {
     wlt::ComponentRecord& component = ctx.components[c];
@@ -102,7 +108,7 @@ void ReconstructComponents(wlt::DecodeContext& ctx) {
     }
     if (work.Rows() == 0) {
       shape = &DecomposedShape(ctx, decomposed);
-      plan = wlt::PlanInverse(*shape, ctx.Levels());
+      if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
       work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
     }
     wlt::InverseTransformPlanned(component.coefficients, *shape, plan, work);
@@ -137,9 +143,11 @@ bool CWl2Jpeg::Decode(const uint8_t* wlt, uint8_t* bmp) {
   wlt::DecodeContext ctx;
   wlt::SetUpContext(ctx, stream_, probabilityTable_, components_);
   wlt::DecodeShape(ctx);
-  BuildPassPlane(ctx);
+  wlt::InversePlan plan;
+  bool planned = false;
+  BuildPassPlane(ctx, plan, planned);
   wlt::DecodeCoefficients(ctx);  // clears each significance plane as its pass starts
-  ReconstructComponents(ctx);
+  ReconstructComponents(ctx, plan, planned);
   wlt::FinishBmp(ctx, bmp);
   for (wlt::ComponentRecord& component : components_) component = wlt::ComponentRecord();
   return true;

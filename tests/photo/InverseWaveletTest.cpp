@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <random>
+#include <string>
 
 #include "photo/InverseWavelet.h"
 
@@ -253,6 +254,70 @@ TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverseForEveryMas
       ASSERT_EQ(planned.Data()[i], reference.Data()[i])
           << "mask " << static_cast<int>(c.mask) << " levels " << c.levels << " magnitude "
           << c.magnitude << " at " << i / cols << "," << i % cols;
+    }
+  }
+}
+
+void ExpectSamePlans(const InversePlan& a, const InversePlan& b, const std::string& what) {
+  ASSERT_EQ(a.levels.size(), b.levels.size()) << what;
+  for (std::size_t l = 1; l < a.levels.size(); ++l) {
+    EXPECT_EQ(a.levels[l].rows, b.levels[l].rows) << what << " level " << l;
+    EXPECT_EQ(a.levels[l].cols, b.levels[l].cols) << what << " level " << l;
+    EXPECT_EQ(a.levels[l].columnSpans, b.levels[l].columnSpans) << what << " level " << l;
+    EXPECT_EQ(a.levels[l].rowSpans, b.levels[l].rowSpans) << what << " level " << l;
+    EXPECT_EQ(a.levels[l].columnLines, b.levels[l].columnLines) << what << " level " << l;
+    EXPECT_EQ(a.levels[l].rowLines, b.levels[l].rowLines) << what << " level " << l;
+  }
+  auto spans = [](const InversePlan& p) {
+    std::vector<int> out;
+    for (const InversePlan::Span& s : p.spans) out.insert(out.end(), {s.first, s.end});
+    return out;
+  };
+  auto exceptions = [](const InversePlan& p) {
+    std::vector<int> out;
+    for (const InversePlan::Exception& e : p.exceptions) out.insert(out.end(), {e.lane, e.code});
+    return out;
+  };
+  EXPECT_EQ(spans(a), spans(b)) << what;
+  EXPECT_EQ(a.spanStarts, b.spanStarts) << what;
+  EXPECT_EQ(a.lineStarts, b.lineStarts) << what;
+  EXPECT_EQ(exceptions(a), exceptions(b)) << what;
+  EXPECT_EQ(a.outsideStarts, b.outsideStarts) << what;
+  EXPECT_EQ(a.outside, b.outside) << what;
+}
+
+// The plan taken during the decomposition is the one rebuilt from the decomposed inside
+// mask, and the decomposition is DecomposeMask's; a mask with region-2 values (not its
+// own inside mask) and one of odd shape take the general way with the same results.
+TEST(DecomposeMaskTest, PlannedDecompositionEqualsDecompositionThenPlan) {
+  std::mt19937 random(37);
+  const MaskKind kinds[] = {MaskKind::kBlob,    MaskKind::kSparseNoise, MaskKind::kHalfNoise,
+                            MaskKind::kDenseNoise, MaskKind::kStripes,  MaskKind::kFull};
+  for (const MaskKind kind : kinds) {
+    for (int levels = 0; levels <= 7; ++levels) {
+      for (const bool regionTwo : {false, true}) {
+        const int rows = levels <= 1 ? 126 : 128;
+        const int cols = levels <= 1 ? 102 : (levels <= 3 ? 104 : (levels == 4 ? 112 : 128));
+        Plane<int32_t> mask = MaskOf(kind, random, rows, cols);
+        if (!regionTwo) {
+          for (int i = 0; i < rows * cols; ++i) mask.Data()[i] = mask.Data()[i] != 0 ? 1 : 0;
+        }
+        const std::string what = "mask " + std::to_string(static_cast<int>(kind)) + " levels " +
+                                 std::to_string(levels) + (regionTwo ? " with region 2" : "");
+        Plane<int32_t> expected = mask;
+        DecomposeMask(expected, levels);
+        Plane<int32_t> inside;
+        DecomposeShape(mask, levels, inside);
+        const InversePlan reference = PlanInverse(inside, levels);
+        Plane<int32_t> decomposed;
+        const InversePlan plan = DecomposeMaskPlanned(mask, levels, decomposed);
+        ASSERT_EQ(decomposed.Rows(), rows) << what;
+        ASSERT_EQ(decomposed.Cols(), cols) << what;
+        for (int i = 0; i < rows * cols; ++i) {
+          ASSERT_EQ(decomposed.Data()[i], expected.Data()[i]) << what << " at " << i;
+        }
+        ExpectSamePlans(plan, reference, what);
+      }
     }
   }
 }
