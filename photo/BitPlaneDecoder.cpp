@@ -171,11 +171,6 @@ KRDX_QM_INLINE int DecodeThree(Coder& q, Context* nodes) {
   return q.Decide(nodes[1]);
 }
 
-KRDX_QM_INLINE int DecodeFour(Coder& q, Context* nodes) {
-  if (q.Decide(nodes[0]) == 0) return q.Decide(nodes[1]);
-  return 2 + q.Decide(nodes[2]);
-}
-
 // A level's positions still to visit in one subband, in visiting order and grouped in
 // lines: one column of the subband for subband 1, one row for subbands 2 and 3. A
 // level has at most 64 lines (PW or PH over 2).
@@ -550,11 +545,22 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Models& m, const OpenList& o
       const int at = *position;
       const int f = w.work[at];
       if ((f & (kInPass | kSignificant)) == kInPass) {
-        const int symbol = DecodeFour(q, m.subband);
+        // The four-symbol tree spelt out, with the zero-tree root, by far the most frequent
+        // symbol, on a path of its own.
+        int symbol;
+        if (q.Decide(m.subband[0]) != 0) {
+          if (q.Decide(m.subband[2]) == 0) {
+            if (Exhausted(q, w)) return false;
+            SetState(w, at, kStateZeroTree);
+            continue;
+          }
+          symbol = kStateIsolatedZero;
+        } else {
+          symbol = q.Decide(m.subband[1]);
+        }
         if (Exhausted(q, w)) return false;
         SetState(w, at, symbol);
         if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
-        if (symbol == kStateZeroTree) continue;
       } else if ((f & kInPass) == 0) {
         // Outside the pass: only positions with descendants in it are open. No budget
         // check follows this symbol.
@@ -664,27 +670,29 @@ KRDX_QM_INLINE void SignificancePasses(Coder& q, Cursor& w, Models& m, PassData&
 }
 
 // Stable partition within each run of entries whose magnitudes agree in the bits of
-// `selected`: entries with `bit` set first.
+// `selected`: entries with bit `bitIndex` set first. One walk: the entries with the bit
+// go straight to the run's front, the others wait in scratch until the run ends.
 void Reorder(Significant* __restrict list, int count, Significant* __restrict scratch, uint32_t selected,
-             uint32_t bit) {
-  int i = 0;
-  while (i < count) {
-    const uint32_t key = list[i].magnitude & selected;
-    int front = i;
-    int back = 0;
-    int j = i;
-    do {
-      const Significant e = list[j];
-      const bool set = (e.magnitude & bit) != 0;
-      list[front] = e;
-      scratch[back] = e;
-      front += set ? 1 : 0;
-      back += set ? 0 : 1;
-      ++j;
-    } while (j < count && (list[j].magnitude & selected) == key);
-    for (int t = 0; t < back; ++t) list[front + t] = scratch[t];
-    i = j;
+             int bitIndex) {
+  if (count <= 0) return;
+  const Significant* const end = list + count;
+  Significant* front = list;
+  Significant* back = scratch;
+  uint32_t key = list[0].magnitude & selected;
+  for (const Significant* p = list; p != end; ++p) {
+    const Significant e = *p;
+    if ((e.magnitude & selected) != key) {
+      for (const Significant* t = scratch; t != back; ++t) *front++ = *t;
+      back = scratch;
+      key = e.magnitude & selected;
+    }
+    const uint32_t set = e.magnitude >> bitIndex & 1;
+    *front = e;
+    *back = e;
+    front += set;
+    back += set ^ 1;
   }
+  for (const Significant* t = scratch; t != back; ++t) *front++ = *t;
 }
 
 // The bit-planes of one component in one pass, with its own copy of the registers.
@@ -707,7 +715,7 @@ int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int t
       if (b > 1) {
         const uint64_t top = uint64_t{1} << (topPlane + 1);
         const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
-        Reorder(list, count, pass.scratch, selected, bit);
+        Reorder(list, count, pass.scratch, selected, b - 1);
       }
     }
     --b;
