@@ -208,6 +208,10 @@ struct PassData {
   std::unique_ptr<Transitions> transitions;
   const uint16_t* lowBand = nullptr;  // in-pass positions of the low band, row by row
   int lowBandCount = 0;
+  // The current component's low-band positions not yet significant, in the same order:
+  // a low-band position is coded by the low-band pass alone, and stays significant.
+  uint16_t* lowOpen = nullptr;
+  int lowOpenCount = 0;
   OpenList top[3];   // positions of the top level that the pass reaches
   OpenList open[3][2];  // per subband, the current level's positions and the next one's
   Significant* list = nullptr;
@@ -376,7 +380,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
     }
   }
 
-  pass.positionStorage.reset(new uint16_t[lowCells + 9 * subbandCells]);
+  pass.positionStorage.reset(new uint16_t[2 * lowCells + 9 * subbandCells]);
   uint16_t* positions = pass.positionStorage.get();
   uint16_t* lowBand = positions;
   positions += lowCells;
@@ -390,6 +394,8 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   }
   pass.lowBand = lowBand;
   pass.lowBandCount = count;
+  pass.lowOpen = positions;
+  positions += lowCells;
   for (OpenList* list : {&pass.top[0], &pass.top[1], &pass.top[2], &pass.open[0][0], &pass.open[0][1],
                          &pass.open[1][0], &pass.open[1][1], &pass.open[2][0], &pass.open[2][1]}) {
     list->at = positions;
@@ -481,20 +487,26 @@ KRDX_QM_INLINE void BecomeSignificant(Cursor& w, int at, int symbol, uint32_t th
 }
 
 // False when the budget ran out.
-KRDX_QM_INLINE bool LowBandPass(Coder& q, Cursor& w, Models& m, const PassData& pass, uint32_t threshold) {
+// The positions that stay insignificant are kept for the next plane's pass (on
+// exhaustion the list no longer matters).
+KRDX_QM_INLINE bool LowBandPass(Coder& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
-  for (int k = 0; k < pass.lowBandCount; ++k) {
-    const int at = pass.lowBand[k];
-    if ((w.work[at] & kSignificant) != 0) continue;
+  uint16_t* const open = pass.lowOpen;
+  const uint16_t* const end = open + pass.lowOpenCount;
+  uint16_t* kept = open;
+  for (const uint16_t* next = open; next != end; ++next) {
+    const int at = *next;
     const int symbol = DecodeThree(q, m.lowBand);
     if (Exhausted(q, w)) return false;
     SetState(w, at, symbol);
     if (symbol == kStateZeroTree) {
       w.coefficients[at] = 0;
+      *kept++ = static_cast<uint16_t>(at);
     } else {
       BecomeSignificant(w, at, symbol, threshold);
     }
   }
+  pass.lowOpenCount = static_cast<int>(kept - open);
   return true;
 }
 
@@ -622,7 +634,7 @@ KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenLis
   return done;
 }
 
-KRDX_NOINLINE bool LowBandPassApart(Coder& q, Cursor& w, Models& m, const PassData& pass,
+KRDX_NOINLINE bool LowBandPassApart(Coder& q, Cursor& w, Models& m, PassData& pass,
                                     uint32_t threshold) {
   Coder r = q;
   Cursor c = w;
@@ -701,6 +713,8 @@ int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int t
                   uint8_t* __restrict significance) {
   Models m(*pass.transitions);
   Significant* const list = w.listEnd;
+  std::copy(pass.lowBand, pass.lowBand + pass.lowBandCount, pass.lowOpen);
+  pass.lowOpenCount = pass.lowBandCount;
   for (int b = topPlane;;) {
     *bitPlane = b;
     ResetStates(w.states, cells);  // every plane starts with no state coded
