@@ -1009,32 +1009,26 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
 
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
                              const InversePlan& plan, Plane<int32_t>& s) {
+  for (int r = 0; r < s.Rows(); ++r) std::copy(coefficients.Row(r), coefficients.Row(r) + s.Cols(), s.Row(r));
+  InverseTransformPlanned(s, decomposed, plan);
+}
+
+void InverseTransformPlanned(Plane<int32_t>& s, const Plane<int32_t>& decomposed,
+                             const InversePlan& plan) {
   const int planeRows = s.Rows();
   const int planeCols = s.Cols();
   const int levels = static_cast<int>(plan.levels.size()) - 1;
   if (levels <= 0) {  // no inverse: the coefficients where the decomposed mask has some
     for (int r = 0; r < planeRows; ++r) {
-      const int32_t* __restrict from = coefficients.Row(r);
       const int32_t* __restrict where = decomposed.Row(r);
       int32_t* __restrict to = s.Row(r);
-      for (int c = 0; c < planeCols; ++c) {
-        const int32_t value = from[c];  // read unconditionally, so that the loop vectorises
-        to[c] = where[c] > 0 ? value : 0;
-      }
+      for (int c = 0; c < planeCols; ++c) to[c] = where[c] > 0 ? to[c] : 0;
     }
     return;
   }
   // A level reads only positions whose working mask is 1, and those hold coefficients
   // where the decomposed mask is non-zero, so the coefficients can be taken as they are.
-  uint32_t coefficientMagnitude = 0;
-  for (int r = 0; r < planeRows; ++r) {
-    const int32_t* __restrict from = coefficients.Row(r);
-    int32_t* __restrict to = s.Row(r);
-    for (int c = 0; c < planeCols; ++c) {
-      to[c] = from[c];
-      coefficientMagnitude |= MagnitudeBits(from[c]);
-    }
-  }
+  const uint32_t coefficientMagnitude = RegionMagnitude(s, planeRows, planeCols);
   // A bound of the magnitudes in the next level's active region. A level's two directions
   // take magnitudes of at most X to at most 9X + 20 (one direction to 3X + 5); where that
   // bound grows too large the region is measured instead.

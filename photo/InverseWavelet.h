@@ -110,6 +110,9 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
 // s: a plane of the coefficients' shape, overwritten with the values before clamping.
 void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int32_t>& decomposed,
                              const InversePlan& plan, Plane<int32_t>& s);
+// The same with the coefficients in `values`, overwritten.
+void InverseTransformPlanned(Plane<int32_t>& values, const Plane<int32_t>& decomposed,
+                             const InversePlan& plan);
 
 }  // namespace wlt
 }  // namespace krdx

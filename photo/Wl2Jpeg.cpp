@@ -41,46 +41,81 @@ bool AllZero(const wlt::Plane<int32_t>& plane) {
   return true;
 }
 
-// One row of samples: the inverse's values clamped to 0..255 where the mask is at least
-// 1 (values == nullptr: 0 there); other positions keep what they hold.
-void StoreSampleRow(const int32_t* __restrict mask, const int32_t* __restrict v, int cols,
+// Where the picture's samples come from the inverse: bytes of all ones where the mask is
+// at least 1, else 0, for the picture's rows and columns.
+struct InsideBytes {
+  uint8_t rows[wlt::kHeight][wlt::kWidth];
+  int height = 0;
+  int width = 0;
+};
+
+void FindInside(const wlt::DecodeContext& ctx, InsideBytes& inside) {
+  inside.height = std::min(ctx.PaddedHeight(), wlt::kHeight);
+  inside.width = std::min(ctx.PaddedWidth(), wlt::kWidth);
+  for (int r = 0; r < inside.height; ++r) {
+    const int32_t* __restrict mask = ctx.mask.Row(r);
+    uint8_t* __restrict to = inside.rows[r];
+    int c = 0;
+#if KRDX_PHOTO_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    auto group = [&](int at) {
+      auto above = [&](int i) {
+        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i)), zero);
+      };
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                       _mm_packs_epi16(_mm_packs_epi32(above(at), above(at + 4)),
+                                       _mm_packs_epi32(above(at + 8), above(at + 12))));
+    };
+    for (; c + 16 <= inside.width; c += 16) group(c);
+    if (c < inside.width && inside.width >= 16) {  // the group that ends with the row
+      group(inside.width - 16);
+      c = inside.width;
+    }
+#endif
+    for (; c < inside.width; ++c) to[c] = mask[c] >= 1 ? 0xFF : 0;
+  }
+}
+
+// One row of samples: the inverse's values clamped to 0..255 where inside is set
+// (values == nullptr: 0 there); other positions keep what they hold.
+void StoreSampleRow(const uint8_t* __restrict inside, const int32_t* __restrict v, int cols,
                     uint8_t* __restrict out) {
   int c = 0;
 #if KRDX_PHOTO_SSE2
   // Signed then unsigned saturation is exactly the clamp to 0..255.
-  const __m128i zero = _mm_setzero_si128();
-  for (; c + 16 <= cols; c += 16) {
-    __m128i values = zero;
+  auto group = [&](int at) {
+    __m128i values = _mm_setzero_si128();
     if (v != nullptr) {
-      const __m128i low = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 4)));
-      const __m128i high = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 8)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 12)));
+      const __m128i low = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at + 4)));
+      const __m128i high = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at + 8)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at + 12)));
       values = _mm_packus_epi16(low, high);
     }
-    auto inside = [&](int at) {
-      return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at)), zero);
-    };
-    const __m128i select = _mm_packs_epi16(_mm_packs_epi32(inside(c), inside(c + 4)),
-                                           _mm_packs_epi32(inside(c + 8), inside(c + 12)));
-    __m128i* to = reinterpret_cast<__m128i*>(out + c);
+    const __m128i select = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + at));
+    __m128i* to = reinterpret_cast<__m128i*>(out + at);
     const __m128i kept = _mm_loadu_si128(to);
     _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(select, values), _mm_andnot_si128(select, kept)));
+  };
+  for (; c + 16 <= cols; c += 16) group(c);
+  // The last columns by the group that ends with them: storing a position twice stores
+  // the same value.
+  if (c < cols && cols >= 16) {
+    group(cols - 16);
+    c = cols;
   }
 #endif
   for (; c < cols; ++c) {
-    if (mask[c] < 1) continue;
+    if (inside[c] == 0) continue;
     out[c] = v == nullptr ? 0 : static_cast<uint8_t>(std::min(std::max(v[c], 0), 255));
   }
 }
 
 // Samples of the picture inside the shape: the inverse's values clamped to 0..255.
-void StoreSamples(const wlt::DecodeContext& ctx, const wlt::Plane<int32_t>* values,
+void StoreSamples(const InsideBytes& inside, const wlt::Plane<int32_t>* values,
                   wlt::ComponentRecord& component) {
-  const int rows = std::min(ctx.PaddedHeight(), wlt::kHeight);
-  const int cols = std::min(ctx.PaddedWidth(), wlt::kWidth);
-  for (int r = 0; r < rows; ++r) {
-    StoreSampleRow(ctx.mask.Row(r), values == nullptr ? nullptr : values->Row(r), cols,
+  for (int r = 0; r < inside.height; ++r) {
+    StoreSampleRow(inside.rows[r], values == nullptr ? nullptr : values->Row(r), inside.width,
                    component.samples.Row(r));
   }
 }
@@ -99,20 +134,21 @@ const wlt::Plane<int32_t>& DecomposedShape(const wlt::DecodeContext& ctx,
 void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool planned) {
   wlt::Plane<int32_t> decomposed;
   const wlt::Plane<int32_t>* shape = nullptr;
-  wlt::Plane<int32_t> work;
+  InsideBytes inside;
+  FindInside(ctx, inside);
   for (int c = 0; c < wlt::kComponents; ++c) {
     wlt::ComponentRecord& component = ctx.components[c];
     if (AllZero(component.coefficients)) {
-      StoreSamples(ctx, nullptr, component);
+      StoreSamples(inside, nullptr, component);
       continue;
     }
-    if (work.Rows() == 0) {
+    if (shape == nullptr) {
       shape = &DecomposedShape(ctx, decomposed);
       if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
-      work.Allocate(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
     }
-    wlt::InverseTransformPlanned(component.coefficients, *shape, plan, work);
-    StoreSamples(ctx, &work, component);
+    // Nothing reads the coefficients afterwards: the inverse takes their place.
+    wlt::InverseTransformPlanned(component.coefficients, *shape, plan);
+    StoreSamples(inside, &component.coefficients, component);
   }
 }
 
