@@ -536,7 +536,7 @@ KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& o
 // subbands 2 and 3 row by row). So a position with a zero-tree ancestor is never
 // opened, and the zero-tree test costs nothing. False when the budget ran out.
 template <bool kByColumn>
-KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
+KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Context* m, const OpenList& open, OpenList& next,
                                int width, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
   // Offsets from 2i of the children in visiting order, and their reach bits.
@@ -560,15 +560,15 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Models& m, const OpenList& o
         // The four-symbol tree spelt out, with the zero-tree root, by far the most frequent
         // symbol, on a path of its own.
         int symbol;
-        if (q.Decide(m.subband[0]) != 0) {
-          if (q.Decide(m.subband[2]) == 0) {
+        if (q.Decide(m[0]) != 0) {
+          if (q.Decide(m[2]) == 0) {
             if (Exhausted(q, w)) return false;
             SetState(w, at, kStateZeroTree);
             continue;
           }
           symbol = kStateIsolatedZero;
         } else {
-          symbol = q.Decide(m.subband[1]);
+          symbol = q.Decide(m[1]);
         }
         if (Exhausted(q, w)) return false;
         SetState(w, at, symbol);
@@ -576,7 +576,7 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Models& m, const OpenList& o
       } else if ((f & kInPass) == 0) {
         // Outside the pass: only positions with descendants in it are open. No budget
         // check follows this symbol.
-        const int some = q.Decide(m.descendant);
+        const int some = q.Decide(m[3]);
         SetState(w, at, some != 0 ? kStateOutsideSome : kStateOutsideNone);
         if (some == 0) continue;
       }
@@ -626,9 +626,20 @@ KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenLis
                                    int width, uint32_t threshold) {
   Coder r = q;
   Cursor c = w;
-  Models local = m;  // in locals, so that stores to the planes cannot touch them
-  const bool done = CoarsePass<kByColumn>(r, c, local, open, next, width, threshold);
-  m = local;
+  // The subband model's nodes and the descendant model in one local array, out of reach
+  // of the stores to the planes. Reached through a pointer the compiler cannot see
+  // through, they stay in memory, read by the instructions that use them, instead of
+  // taking registers the loop needs.
+  Context local[4] = {m.subband[0], m.subband[1], m.subband[2], m.descendant};
+  Context* contexts = local;
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+r"(contexts));
+#endif
+  const bool done = CoarsePass<kByColumn>(r, c, contexts, open, next, width, threshold);
+  m.subband[0] = local[0];
+  m.subband[1] = local[1];
+  m.subband[2] = local[2];
+  m.descendant = local[3];
   q = r;
   w = c;
   return done;
