@@ -516,7 +516,7 @@ KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& o
   if (Exhausted(q, w)) return false;
   const uint16_t* const end = open.at + open.count;
   for (const uint16_t* next = open.at; next != end; ++next) {
-    const int at = *next;
+    const std::size_t at = *next;
     // Outside the pass nothing is coded here (an odd-sized plane can visit a coarser
     // level's position at the finest level).
     if ((w.work[at] & (kInPass | kSignificant)) != kInPass) continue;
@@ -554,8 +554,8 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Context* m, const OpenList& 
     const uint16_t* const firstLine = out;
     uint16_t* secondEnd = second;
     for (; position != end; ++position) {
-      const int at = *position;
-      const int f = w.work[at];
+      const std::size_t at = *position;
+      const unsigned f = w.work[at];
       if ((f & (kInPass | kSignificant)) == kInPass) {
         // The four-symbol tree spelt out, with the zero-tree root, by far the most frequent
         // symbol, on a path of its own.
