@@ -324,15 +324,18 @@ inline int32_t Rescale(int32_t v, float factor) {
 // low samples taking low value t / 2, odd positions high samples taking high value t / 2;
 // a run of length one takes the rescaled low value whatever its parity.
 
-inline void PlacePlain(const int32_t* __restrict low, const int32_t* __restrict high, int count,
-                       int32_t* __restrict even, int32_t* __restrict odd) {
-  for (int j = 0; j < count; ++j) {
-    even[j] = Rescale(low[j], kLowScale);
-    odd[j] = Rescale(high[j], kHighScale);
-  }
+inline void PlaceOddPlain(const int32_t* __restrict high, int count, int32_t* __restrict odd) {
+  for (int j = 0; j < count; ++j) odd[j] = Rescale(high[j], kHighScale);
 }
 
-// PlacePlain and LiftEvenPlain in one loop, where the odd values before the even ones lie
+// The low step on placed odd values that lie between the even ones (the row direction:
+// even lane j between odd lanes j - 1 and j).
+inline void PlaceLiftEvenAfter(const int32_t* __restrict low, const int32_t* __restrict odd,
+                               int count, int32_t* __restrict even) {
+  for (int j = 0; j < count; ++j) even[j] = Rescale(low[j], kLowScale) - ((odd[j - 1] + odd[j] + 2) >> 2);
+}
+
+// Placing and the low step in one loop, where the odd values before the even ones lie
 // apart from them (the column direction). An interior position's neighbours are in its
 // run, which is long, so their plain placed values are the right ones.
 inline void PlaceLiftEvenPlain(const int32_t* __restrict low, const int32_t* __restrict high,
@@ -355,11 +358,6 @@ inline void LiftOddInterleave(int32_t* __restrict odd, const int32_t* __restrict
     out[2 * j] = e;
     out[2 * j + 1] = o;
   }
-}
-
-inline void LiftEvenPlain(int32_t* __restrict z, const int32_t* __restrict before,
-                          const int32_t* __restrict after, int count) {
-  for (int j = 0; j < count; ++j) z[j] -= (before[j] + after[j] + 2) >> 2;
 }
 
 inline void LiftOddPlain(int32_t* __restrict z, const int32_t* __restrict before,
@@ -502,12 +500,13 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
     }
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
-      PlacePlain(lowValues + f, highValues + f, spans[i].end - f, even + f, odd + f);
+      PlaceOddPlain(highValues + f, spans[i].end - f, odd + f);
     }
     PlaceOddExceptions(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
+    // The odd values are all placed: the even ones are placed and lifted in one loop.
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
-      LiftEvenPlain(even + f, odd - 1 + f, odd + f, spans[i].end - f);
+      PlaceLiftEvenAfter(lowValues + f, odd + f, spans[i].end - f, even + f);
     }
     FixEvenExceptions(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
     // The row's values are all read: it takes the results.
@@ -920,12 +919,29 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
   // The mask's values as bytes; only a mask of 0 and 1 is its own inside mask.
   uint8_t p[kMaxPadded * kMaxPadded];
   uint32_t others = 0;
-  for (int r = 0; r < planeRows; ++r) {
-    const int32_t* __restrict from = mask.Row(r);
-    uint8_t* __restrict to = p + static_cast<std::size_t>(r) * planeCols;
-    for (int c = 0; c < planeCols; ++c) {
-      others |= static_cast<uint32_t>(from[c]) & ~uint32_t{1};
-      to[c] = static_cast<uint8_t>(from[c]);
+  if (planeRows <= kMaxPadded && planeCols <= kMaxPadded) {
+    for (int r = 0; r < planeRows; ++r) {
+      const int32_t* __restrict from = mask.Row(r);
+      uint8_t* __restrict to = p + static_cast<std::size_t>(r) * planeCols;
+      int c = 0;
+#if KRDX_PHOTO_SSE2
+      // Saturating packs keep 0 and 1 as they are; other values are seen by `others`.
+      __m128i any = _mm_setzero_si128();
+      for (; c + 16 <= planeCols; c += 16) {
+        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c + i)); };
+        const __m128i a = load(0), b = load(4), d = load(8), e = load(12);
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + c),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e)));
+      }
+      alignas(16) uint32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
+      others |= (lanes[0] | lanes[1] | lanes[2] | lanes[3]) & ~uint32_t{1};
+#endif
+      for (; c < planeCols; ++c) {
+        others |= static_cast<uint32_t>(from[c]) & ~uint32_t{1};
+        to[c] = static_cast<uint8_t>(from[c]);
+      }
     }
   }
   if (others != 0 || levels > kMostPlannedLevels || planeRows > kMaxPadded ||
