@@ -437,6 +437,13 @@ void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict work, c
   std::size_t i = 0;
 #if KRDX_PHOTO_SSE2
   const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= cells; i += 64) {
+    for (std::size_t k = 0; k < 64; k += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i + k), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + k)));
+    }
+  }
   for (; i + 16 <= cells; i += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i),
@@ -455,12 +462,10 @@ void ResetStates(uint8_t* __restrict states, std::size_t cells) {
   std::size_t i = 0;
 #if KRDX_PHOTO_SSE2
   const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
-  for (; i + 64 <= cells; i += 64) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + 16), notCoded);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + 32), notCoded);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + 48), notCoded);
+  for (; i + 128 <= cells; i += 128) {
+    for (std::size_t k = 0; k < 128; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + k), notCoded);
   }
+  for (; i + 16 <= cells; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
 #endif
   for (; i < cells; ++i) states[i] = kStateNotCoded;
 }
