@@ -669,9 +669,9 @@ KRDX_NOINLINE bool RefinementPass(Coder& q, const Cursor& w, Models& m, Signific
   Context context = m.refinement;  // a local, so that stores to the list cannot touch it
   int k = 0;
   for (; k < count; ++k) {
-    const int d = r.Decide(context);
+    const uint32_t d = static_cast<uint32_t>(r.Decide(context));  // 0 or 1
     if (Exhausted(r, w)) break;
-    list[k].magnitude |= d != 0 ? bit : 0;
+    list[k].magnitude |= (0u - d) & bit;
   }
   q = r;
   m.refinement = context;
