@@ -324,15 +324,85 @@ inline int32_t Rescale(int32_t v, float factor) {
 // low samples taking low value t / 2, odd positions high samples taking high value t / 2;
 // a run of length one takes the rescaled low value whatever its parity.
 
-inline void PlaceOddPlain(const int32_t* __restrict high, int count, int32_t* __restrict odd) {
-  for (int j = 0; j < count; ++j) odd[j] = Rescale(high[j], kHighScale);
+// The row direction's kernels work on short spans (a row has about one), so they take
+// whole groups of four lanes and end with the group that ends the span, done again in
+// part: each writes values computed only from arrays it does not write, so a lane done
+// twice gets the same value twice.
+template <typename Four, typename One>
+inline void SpanLanes(int count, Four four, One one) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) four(j);
+  if (j == count) return;
+  if (count >= 4) {
+    four(count - 4);
+  } else {
+    for (; j < count; ++j) one(j);
+  }
 }
 
-// The low step on placed odd values that lie between the even ones (the row direction:
-// even lane j between odd lanes j - 1 and j).
-inline void PlaceLiftEvenAfter(const int32_t* __restrict low, const int32_t* __restrict odd,
-                               int count, int32_t* __restrict even) {
-  for (int j = 0; j < count; ++j) even[j] = Rescale(low[j], kLowScale) - ((odd[j - 1] + odd[j] + 2) >> 2);
+#if KRDX_PHOTO_SSE2
+inline __m128i Load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Rescale on four lanes, operation for operation.
+inline __m128i Rescale4(__m128i v, float factor) {
+  const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(factor));
+  const __m128 sign = _mm_and_ps(p, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+  return _mm_cvttps_epi32(_mm_add_ps(p, _mm_or_ps(sign, _mm_set1_ps(0.49999997f))));
+}
+#endif
+
+// odd = the rescaled high values.
+inline void PlaceOddRow(const int32_t* high, int count, int32_t* odd) {
+  SpanLanes(
+      count,
+      [&](int j) {
+#if KRDX_PHOTO_SSE2
+        Store4(odd + j, Rescale4(Load4(high + j), kHighScale));
+#else
+        for (int i = j; i < j + 4; ++i) odd[i] = Rescale(high[i], kHighScale);
+#endif
+      },
+      [&](int j) { odd[j] = Rescale(high[j], kHighScale); });
+}
+
+// The low step on placed odd values that lie between the even ones (even lane j between
+// odd lanes j - 1 and j).
+inline void PlaceLiftEvenRow(const int32_t* low, const int32_t* odd, int count, int32_t* even) {
+  auto one = [&](int j) { even[j] = Rescale(low[j], kLowScale) - ((odd[j - 1] + odd[j] + 2) >> 2); };
+  SpanLanes(
+      count,
+      [&](int j) {
+#if KRDX_PHOTO_SSE2
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4(odd + j - 1), Load4(odd + j)), _mm_set1_epi32(2));
+        Store4(even + j, _mm_sub_epi32(Rescale4(Load4(low + j), kLowScale), _mm_srai_epi32(sum, 2)));
+#else
+        for (int i = j; i < j + 4; ++i) one(i);
+#endif
+      },
+      one);
+}
+
+// The high step on the placed odd values (left as they are), with the even values
+// interleaved into out: out[2j] = even[j], out[2j + 1] = the lifted odd[j].
+inline void LiftOddIntoRow(const int32_t* odd, const int32_t* even, int count, int32_t* out) {
+  auto one = [&](int j) {
+    out[2 * j] = even[j];
+    out[2 * j + 1] = odd[j] + ((even[j] + even[j + 1]) >> 1);
+  };
+  SpanLanes(
+      count,
+      [&](int j) {
+#if KRDX_PHOTO_SSE2
+        const __m128i e = Load4(even + j);
+        const __m128i o = _mm_add_epi32(Load4(odd + j), _mm_srai_epi32(_mm_add_epi32(e, Load4(even + j + 1)), 1));
+        Store4(out + 2 * j, _mm_unpacklo_epi32(e, o));
+        Store4(out + 2 * j + 4, _mm_unpackhi_epi32(e, o));
+#else
+        for (int i = j; i < j + 4; ++i) one(i);
+#endif
+      },
+      one);
 }
 
 // Placing and the low step in one loop, where the odd values before the even ones lie
@@ -341,28 +411,35 @@ inline void PlaceLiftEvenAfter(const int32_t* __restrict low, const int32_t* __r
 inline void PlaceLiftEvenPlain(const int32_t* __restrict low, const int32_t* __restrict high,
                                const int32_t* __restrict before, int count,
                                int32_t* __restrict even, int32_t* __restrict odd) {
-  for (int j = 0; j < count; ++j) {
+  auto one = [&](int j) {
     const int32_t o = Rescale(high[j], kHighScale);
     odd[j] = o;
     even[j] = Rescale(low[j], kLowScale) - ((before[j] + o + 2) >> 2);
-  }
+  };
+  SpanLanes(
+      count,
+      [&](int j) {
+#if KRDX_PHOTO_SSE2
+        const __m128i o = Rescale4(Load4(high + j), kHighScale);
+        Store4(odd + j, o);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4(before + j), o), _mm_set1_epi32(2));
+        Store4(even + j, _mm_sub_epi32(Rescale4(Load4(low + j), kLowScale), _mm_srai_epi32(sum, 2)));
+#else
+        for (int i = j; i < j + 4; ++i) one(i);
+#endif
+      },
+      one);
 }
-
-// LiftOddPlain that also writes the even and odd values interleaved into out.
-inline void LiftOddInterleave(int32_t* __restrict odd, const int32_t* __restrict even, int count,
-                              int32_t* __restrict out) {
-  for (int j = 0; j < count; ++j) {
-    const int32_t e = even[j];
-    const int32_t o = odd[j] + ((e + even[j + 1]) >> 1);
-    odd[j] = o;
-    out[2 * j] = e;
-    out[2 * j + 1] = o;
-  }
-}
-
+// In place, so groups of four and then single lanes (no lane done twice).
 inline void LiftOddPlain(int32_t* __restrict z, const int32_t* __restrict before,
                          const int32_t* __restrict after, int count) {
-  for (int j = 0; j < count; ++j) z[j] += (before[j] + after[j]) >> 1;
+  int j = 0;
+#if KRDX_PHOTO_SSE2
+  for (; j + 4 <= count; j += 4) {
+    Store4(z + j, _mm_add_epi32(Load4(z + j), _mm_srai_epi32(_mm_add_epi32(Load4(before + j), Load4(after + j)), 1)));
+  }
+#endif
+  for (; j < count; ++j) z[j] += (before[j] + after[j]) >> 1;
 }
 
 using Exception = InversePlan::Exception;
@@ -411,6 +488,18 @@ inline void FixOddExceptions(const Exception* ex, const Exception* end, const in
     const unsigned code = ex->code;
     const int32_t z = odd[j] - ((before[j] + after[j]) >> 1);
     odd[j] = (code & InversePlan::kLift) != 0 ? z + (NeighbourSum(code, before[j], after[j]) >> 1) : z;
+  }
+}
+
+// Odd exceptions of a row after its high step: from their placed values, written into the
+// row's odd positions.
+inline void FixOddExceptionsIntoRow(const Exception* ex, const Exception* end, const int32_t* before,
+                                    const int32_t* after, const int32_t* odd, int32_t* row) {
+  for (; ex != end; ++ex) {
+    const int j = ex->lane;
+    const unsigned code = ex->code;
+    const int32_t z = odd[j];
+    row[2 * j + 1] = (code & InversePlan::kLift) != 0 ? z + (NeighbourSum(code, before[j], after[j]) >> 1) : z;
   }
 }
 
@@ -500,25 +589,22 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
     }
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
-      PlaceOddPlain(highValues + f, spans[i].end - f, odd + f);
+      PlaceOddRow(highValues + f, spans[i].end - f, odd + f);
     }
     PlaceOddExceptions(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
     // The odd values are all placed: the even ones are placed and lifted in one loop.
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
-      PlaceLiftEvenAfter(lowValues + f, odd + f, spans[i].end - f, even + f);
+      PlaceLiftEvenRow(lowValues + f, odd + f, spans[i].end - f, even + f);
     }
     FixEvenExceptions(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
     // The row's values are all read: it takes the results.
     if (last) std::fill(row, row + cols, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
-      LiftOddInterleave(odd + f, even + f, spans[i].end - f, row + 2 * f);
+      LiftOddIntoRow(odd + f, even + f, spans[i].end - f, row + 2 * f);
     }
-    const Exception* oddFirst = first(2 * r + 1);
-    const Exception* oddEnd = first(2 * r + 2);
-    FixOddExceptions(oddFirst, oddEnd, even, even + 1, odd);
-    for (const Exception* ex = oddFirst; ex != oddEnd; ++ex) row[2 * ex->lane + 1] = odd[ex->lane];
+    FixOddExceptionsIntoRow(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd, row);
     if (last) {
       const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) row[2 * plan.outside[i]] = 0;
