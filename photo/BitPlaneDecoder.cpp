@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -193,6 +194,7 @@ struct Significant {
   uint16_t at;
   uint16_t negative;
 };
+static_assert(sizeof(Significant) == 8, "the reordering moves entries as 8-byte words");
 
 // What a pass shares among its components: the flags, the fixed lists of the low band
 // and of the top level, and the working storage, sized once.
@@ -708,15 +710,18 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
   Significant* back = scratch;
   uint32_t key = list[0].magnitude & selected;
   for (const Significant* p = list; p != end; ++p) {
-    const Significant e = *p;
-    if ((e.magnitude & selected) != key) {
+    // The entry moved as one 8-byte word rather than field by field.
+    uint64_t e;
+    std::memcpy(&e, p, sizeof e);
+    const uint32_t magnitude = p->magnitude;
+    if ((magnitude & selected) != key) {
       for (const Significant* t = scratch; t != back; ++t) *front++ = *t;
       back = scratch;
-      key = e.magnitude & selected;
+      key = magnitude & selected;
     }
-    const uint32_t set = e.magnitude >> bitIndex & 1;
-    *front = e;
-    *back = e;
+    const uint32_t set = magnitude >> bitIndex & 1;
+    std::memcpy(front, &e, sizeof e);
+    std::memcpy(back, &e, sizeof e);
     front += set;
     back += set ^ 1;
   }
