@@ -292,10 +292,27 @@ inline uint32_t MagnitudeBits(int32_t v) {
 
 uint32_t RegionMagnitude(const Plane<int32_t>& s, int rows, int cols) {
   uint32_t any = 0;
+#if KRDX_PHOTO_SSE2
+  __m128i wide = _mm_setzero_si128();
+  auto magnitude = [](__m128i v) { return _mm_xor_si128(v, _mm_srai_epi32(v, 31)); };
+#endif
   for (int r = 0; r < rows; ++r) {
     const int32_t* __restrict line = s.Row(r);
-    for (int c = 0; c < cols; ++c) any |= MagnitudeBits(line[c]);
+    int c = 0;
+#if KRDX_PHOTO_SSE2
+    for (; c + 8 <= cols; c += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + c));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + c + 4));
+      wide = _mm_or_si128(wide, _mm_or_si128(magnitude(a), magnitude(b)));
+    }
+#endif
+    for (; c < cols; ++c) any |= MagnitudeBits(line[c]);
   }
+#if KRDX_PHOTO_SSE2
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+  any |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
   return any;
 }
 
