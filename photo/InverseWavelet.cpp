@@ -1119,7 +1119,21 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
   for (int r = 0; r < planeRows; ++r) {
     const uint8_t* __restrict from = pRow(r);
     int32_t* __restrict to = decomposed.Row(r);
-    for (int c = 0; c < planeCols; ++c) to[c] = from[c];
+    int c = 0;
+#if KRDX_PHOTO_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= planeCols; c += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+      const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+      const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+      __m128i* out = reinterpret_cast<__m128i*>(to + c);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    for (; c < planeCols; ++c) to[c] = from[c];
   }
   for (int level = levels; level >= 1; --level) PlanLevel(plan, level, ones[level]);
   FinishPlan(plan);
