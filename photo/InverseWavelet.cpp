@@ -756,7 +756,8 @@ struct LaneBits {
   uint64_t w[2];
 };
 
-// The lanes whose ones byte (0 or all ones) is set.
+// The lanes whose ones byte (0 or all ones) is set. The 16 bytes before `ones` must be
+// readable (the ones buffers start after kOnesSlack bytes of 0).
 inline LaneBits BitsOf(const uint8_t* ones, int n) {
   LaneBits b{{0, 0}};
   int i = 0;
@@ -766,7 +767,7 @@ inline LaneBits BitsOf(const uint8_t* ones, int n) {
         _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + i))));
     b.w[i >> 6] |= uint64_t{m} << (i & 63);
   }
-  if (i < n && n >= 16) {  // the last lanes from the group that ends with them
+  if (i < n) {  // the last lanes from the group that ends with them
     const auto m = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + n - 16))));
     b.w[i >> 6] |= uint64_t{m >> (16 - (n - i))} << (i & 63);
@@ -932,6 +933,8 @@ inline uint8_t ZeroOf(uint8_t v) { return v == 0 ? 0xFF : 0; }
 
 // The byte room of every level's two sets of ones: the level-l regions shrink by four.
 constexpr std::size_t kOnesRoom = 2 * (kMaxPadded * kMaxPadded * 4 / 3 + kMaxPadded);
+// Bytes before the first ones buffer that BitsOf may read.
+constexpr std::size_t kOnesSlack = 16;
 // More levels than a plane of kMaxPadded has halvings take the general way.
 constexpr int kMostPlannedLevels = 8;
 
@@ -958,8 +961,9 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   }
   auto wRow = [&](int r) { return w + static_cast<std::size_t>(r) * planeCols; };
   uint8_t saved[kMaxPadded * kMaxPadded];
-  uint8_t room[kOnesRoom];
-  uint8_t* free = room;
+  uint8_t room[kOnesSlack + kOnesRoom];
+  std::memset(room, 0, kOnesSlack);
+  uint8_t* free = room + kOnesSlack;
   for (int level = levels; level >= 1; --level) {
     const int rows = plan.levels[level].rows;
     const int cols = plan.levels[level].cols;
@@ -1060,9 +1064,10 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
   auto pRow = [&](int r) { return p + static_cast<std::size_t>(r) * planeCols; };
   // SplitLevel in bytes, level after level; the working mask of the inverse goes through
   // the same states in reverse, so its ones are taken on the way.
-  uint8_t room[kOnesRoom];
+  uint8_t room[kOnesSlack + kOnesRoom];
+  std::memset(room, 0, kOnesSlack);
   LevelOnes ones[kMostPlannedLevels + 1] = {};
-  uint8_t* free = room;
+  uint8_t* free = room + kOnesSlack;
   for (int level = 1; level <= levels; ++level) {
     const int rows = plan.levels[level].rows;
     const int cols = plan.levels[level].cols;
