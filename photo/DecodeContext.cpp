@@ -24,7 +24,7 @@ void AllocateComponent(ComponentRecord& record, int rows, int cols, DecodeArena*
 std::size_t PlaneBytes(int rows, int cols) {
   const std::size_t words = DecodeArena::Footprint(Plane<int32_t>::Bytes(rows, cols));
   const std::size_t bytes = DecodeArena::Footprint(Plane<uint8_t>::Bytes(rows, cols));
-  return kComponents * (words + 3 * bytes) + 3 * words;  // mask, pass, inverse's work plane
+  return kComponents * (words + 3 * bytes) + 2 * words;  // and the mask and pass planes
 }
 
 }  // namespace
