@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "photo/Simd.h"
 
@@ -293,7 +294,22 @@ void SetUpParentRow(uint8_t* __restrict f, const uint8_t* __restrict upper, cons
   }
 }
 
-void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
+// An array of the pass from the decode's arena, or of its own when the arena has no room.
+template <typename T>
+T* PassArray(DecodeContext& ctx, std::unique_ptr<T[]>& own, std::size_t count) {
+  static_assert(std::is_trivially_default_constructible<T>::value, "arena memory is not constructed");
+  if (void* piece = ctx.arena.Take(count * sizeof(T))) return static_cast<T*>(piece);
+  own.reset(new T[count]);
+  return own.get();
+}
+
+// The sizes of the arrays SetUpPass takes, for a plane of `cells` positions whose low band
+// has lowCells - 1 and each subband of level 1 subbandCells - 1.
+std::size_t FlagCount(std::size_t cells) { return 2 * cells + 1; }
+std::size_t PositionCount(std::size_t lowCells, std::size_t subbandCells) { return 2 * lowCells + 9 * subbandCells; }
+std::size_t ListCount(std::size_t cells) { return 2 * cells + 1; }
+
+void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
   const int width = ctx.PaddedWidth();
   const int height = ctx.PaddedHeight();
   const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -301,8 +317,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
   pass.levels = ctx.Levels();
   pass.transitions.reset(new Transitions(ctx.table));
 
-  pass.flagStorage.reset(new uint8_t[2 * cells + 1]);
-  uint8_t* __restrict flags = pass.flagStorage.get();
+  uint8_t* __restrict flags = PassArray(ctx, pass.flagStorage, FlagCount(cells));
   pass.flags = flags;
   pass.work = flags + cells;
   // Planes whose sides are multiples of 2^L have the children of every subband
@@ -382,8 +397,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
     }
   }
 
-  pass.positionStorage.reset(new uint16_t[2 * lowCells + 9 * subbandCells]);
-  uint16_t* positions = pass.positionStorage.get();
+  uint16_t* positions = PassArray(ctx, pass.positionStorage, PositionCount(lowCells, subbandCells));
   uint16_t* lowBand = positions;
   positions += lowCells;
   int count = 0;
@@ -427,8 +441,7 @@ void SetUpPass(const DecodeContext& ctx, int p, PassData& pass) {
     }
   }
 
-  pass.listStorage.reset(new Significant[2 * cells + 1]);
-  pass.list = pass.listStorage.get();
+  pass.list = PassArray(ctx, pass.listStorage, ListCount(cells));
   pass.scratch = pass.list + cells;
 }
 
@@ -840,6 +853,15 @@ void DecodePass(DecodeContext& ctx, int passNumber) {
   if (pass.usable) SetUpPass(ctx, passNumber, pass);
   const int count = static_cast<int>(std::min<int64_t>(ctx.componentCount, kComponents));
   for (int c = 0; c < count; ++c) DecodeComponent(ctx, ctx.components[c], pass, budgets.bytes[c]);
+}
+
+std::size_t PassArenaBytes(int rows, int cols) {
+  const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  // The low band is at most the whole plane (no levels), a subband of level 1 a quarter.
+  const std::size_t subbandCells = cells / 4 + 1;
+  return DecodeArena::Footprint(FlagCount(cells)) +
+         DecodeArena::Footprint(PositionCount(cells + 1, subbandCells) * sizeof(uint16_t)) +
+         DecodeArena::Footprint(ListCount(cells) * sizeof(Significant));
 }
 
 void DecodeCoefficients(DecodeContext& ctx) {

@@ -2,6 +2,7 @@
 // refinement of significant coefficients and the reordering of the significance list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct BudgetTracker {
 // Reorders list entries after the refinement of plane b: within each run of entries
 // whose magnitudes agree in bits b..N, those with bit b - 1 set move to the front.
 void ReorderList(SignificanceList& list, const Plane<int32_t>& coefficients, int bitPlane);
+
+// Room one coefficient pass takes from the decode's arena for planes of rows x cols.
+std::size_t PassArenaBytes(int rows, int cols);
 
 // Both coefficient passes (the second only for a two-region shape).
 void DecodeCoefficients(DecodeContext& ctx);

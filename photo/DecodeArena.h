@@ -1,8 +1,8 @@
-// One zero-filled block of memory for the planes of one decode, handed out in pieces.
-// A decode needs some twenty planes and buffers of up to 64 KiB each; taking them from a
-// single block costs one allocation instead of twenty, and a block of this size is kept
-// by the C heap between decodes instead of being returned to the system and faulted in
-// again page by page.
+// One block of memory for the planes and working arrays of one decode, handed out in
+// pieces. A decode needs some twenty planes and arrays of up to 200 KiB each; taking them
+// from a single block costs one allocation instead of twenty, and a block of this size is
+// kept by the C heap between decodes instead of being returned to the system and faulted
+// in again page by page (which many separate frees of this size make it do).
 #pragma once
 
 #include <cstddef>
@@ -35,19 +35,20 @@ class DecodeArena {
   DecodeArena(const DecodeArena&) = delete;
   DecodeArena& operator=(const DecodeArena&) = delete;
 
-  // Sets up a zero-filled block of `bytes`; false (and no block) when it cannot be had,
-  // in which case every Take answers nullptr and the planes use memory of their own.
+  // Sets up a block of `bytes`; false (and no block) when it cannot be had, in which
+  // case every Take answers nullptr and the planes and arrays use memory of their own.
   bool Reserve(std::size_t bytes) {
     Release();
     const std::size_t size = bytes + kAlignment;  // room to align the first piece
-    block_.reset(static_cast<unsigned char*>(std::calloc(size, 1)));
+    block_.reset(static_cast<unsigned char*>(std::malloc(size)));
     size_ = block_ ? size : 0;
     used_ = 0;
     KRDX_ARENA_POISON(block_.get(), size_);  // the sanitizer sees only the pieces handed out
     return block_ != nullptr;
   }
 
-  // `bytes` of zeros aligned for any plane element, or nullptr once the block is used up.
+  // `bytes` (not initialised) aligned for any plane element, or nullptr once the block is
+  // used up.
   void* Take(std::size_t bytes) {
     const auto base = reinterpret_cast<std::uintptr_t>(block_.get());
     const std::size_t at = static_cast<std::size_t>(RoundUp(base + used_) - base);

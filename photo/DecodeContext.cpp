@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "photo/BitPlaneDecoder.h"
+
 namespace krdx {
 namespace wlt {
 
@@ -20,11 +22,13 @@ void AllocateComponent(ComponentRecord& record, int rows, int cols, DecodeArena*
   record.bitPlane = 0;
 }
 
-// The arena's size for the planes SetUpContext places in it.
-std::size_t PlaneBytes(int rows, int cols) {
+// The arena's size: the planes SetUpContext places in it, and the working arrays of
+// up to two coefficient passes.
+std::size_t ArenaBytes(int rows, int cols) {
   const std::size_t words = DecodeArena::Footprint(Plane<int32_t>::Bytes(rows, cols));
   const std::size_t bytes = DecodeArena::Footprint(Plane<uint8_t>::Bytes(rows, cols));
-  return kComponents * (words + 3 * bytes) + 2 * words;  // and the mask and pass planes
+  const std::size_t planes = kComponents * (words + 3 * bytes) + 2 * words;  // and mask, pass
+  return planes + 2 * PassArenaBytes(rows, cols);
 }
 
 }  // namespace
@@ -59,7 +63,7 @@ void SetUpContext(DecodeContext& ctx, const uint8_t* stream, const QmState* tabl
   const int rows = ctx.PaddedHeight();
   const int cols = ctx.PaddedWidth();
   // Without the block (no memory for it) each plane takes memory of its own.
-  DecodeArena* arena = ctx.arena.Reserve(PlaneBytes(rows, cols)) ? &ctx.arena : nullptr;
+  DecodeArena* arena = ctx.arena.Reserve(ArenaBytes(rows, cols)) ? &ctx.arena : nullptr;
   for (int c = 0; c < kComponents; ++c) AllocateComponent(components[c], rows, cols, arena);
   ctx.mask.Allocate(rows, cols, arena);
   ctx.pass.Allocate(rows, cols, arena);

@@ -50,7 +50,8 @@ class Plane {
     own_.shrink_to_fit();
     void* piece = arena != nullptr ? arena->Take(Cells() * sizeof(T)) : nullptr;
     if (piece != nullptr) {
-      data_ = static_cast<T*>(piece);  // arena memory is zero-filled
+      data_ = static_cast<T*>(piece);
+      std::fill(data_, data_ + Cells(), T{});
       return;
     }
     own_.assign(Cells(), T{});

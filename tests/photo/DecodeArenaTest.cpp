@@ -10,7 +10,7 @@ namespace krdx {
 namespace wlt {
 namespace {
 
-TEST(DecodeArenaTest, PiecesAreZeroAlignedAndApartUntilTheBlockIsUsedUp) {
+TEST(DecodeArenaTest, PiecesAreAlignedAndApartUntilTheBlockIsUsedUp) {
   DecodeArena arena;
   ASSERT_TRUE(arena.Reserve(2 * DecodeArena::Footprint(100)));
   auto* first = static_cast<unsigned char*>(arena.Take(100));
@@ -19,7 +19,6 @@ TEST(DecodeArenaTest, PiecesAreZeroAlignedAndApartUntilTheBlockIsUsedUp) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 64, 0u);
   EXPECT_GE(second - first, 100);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(first[i] | second[i], 0) << i;
   EXPECT_EQ(arena.Take(100), nullptr);
 }
 
@@ -28,7 +27,9 @@ TEST(DecodeArenaTest, PlanesFallBackToTheirOwnMemoryWhenTheArenaIsFull) {
   ASSERT_TRUE(arena.Reserve(DecodeArena::Footprint(Plane<int32_t>::Bytes(4, 4))));
   Plane<int32_t> inArena, own;
   inArena.Allocate(4, 4, &arena);
-  own.Allocate(4, 4, &arena);  // nothing left
+  own.Allocate(8, 8, &arena);  // more than is left
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(inArena.Data()[i], 0) << i;
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(own.Data()[i], 0) << i;
   inArena.Fill(7);
   own.Fill(9);
   EXPECT_EQ(inArena(3, 3), 7);
@@ -38,9 +39,12 @@ TEST(DecodeArenaTest, PlanesFallBackToTheirOwnMemoryWhenTheArenaIsFull) {
   Plane<int32_t> copy = inArena;
   EXPECT_NE(copy.Data(), inArena.Data());
   EXPECT_EQ(copy(2, 1), 7);
-  own = inArena;
-  EXPECT_EQ(own(1, 2), 7);
-  EXPECT_NE(own.Data(), inArena.Data());
+  Plane<int32_t> same;
+  same.Allocate(4, 4);
+  const int32_t* storage = same.Data();
+  same = inArena;
+  EXPECT_EQ(same(1, 2), 7);
+  EXPECT_EQ(same.Data(), storage);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
