@@ -105,66 +105,16 @@ struct Feed {
   int64_t end;
 };
 
-// The decoder's registers as the passes use them (the arithmetic of QmRegisters): the
-// byte source behind one pointer, so that the loops keep more of their own values in
-// machine registers.
-struct Coder {
-  uint32_t a;  // A x 2^16, see QmRegisters
-  uint32_t c;
-  int32_t ct;
-  int64_t consumed;
-  const Feed* feed;
+// The decoder's registers as the passes use them: the same arithmetic as QmRegisters,
+// with the byte source behind one pointer, so that the loops keep more of their own
+// values in machine registers.
+struct Coder : QmArithmetic<Coder> {
+  const Feed* feed = nullptr;
 
-  template <typename Node>
-  KRDX_QM_INLINE int Decide(Node& node) {
-    const uint32_t qe = node.ScaledQe();
-    a -= qe;
-    if (static_cast<int32_t>(a) < 0 && c < a) return node.mps;
-    return DecideAndRenormalise(node, qe);
-  }
-
-  template <typename Node>
-  KRDX_QM_INLINE int DecideAndRenormalise(Node& node, uint32_t qe) {
-    bool lps;
-    if (c < a) {
-      lps = a < qe;
-    } else {
-      lps = a >= qe;
-      c -= a;
-      a = qe;
-    }
-    const int decision = node.mps ^ (lps ? 1 : 0);
-    node.Adapt(lps, nullptr);
-    Renormalise();
-    return decision;
-  }
-
-  KRDX_QM_INLINE void Renormalise() {
-    int shift = __builtin_clz(a);
-    while (shift > ct) {
-      a <<= ct;
-      c <<= ct;
-      shift -= ct;
-      ByteIn();
-      ct = 8;
-    }
-    a <<= shift;
-    c <<= shift;
-    ct -= shift;
-  }
-
+  const QmState* AdaptTable() const { return nullptr; }  // the contexts know their successors
   uint32_t NextSegmentByte() {
     const int64_t k = ++consumed;
     return k < feed->end ? feed->bytes[k - 1] : 0u;
-  }
-
-  void ByteIn() {
-    const uint32_t byte = NextSegmentByte();
-    if (byte != 0xFF) {
-      c += byte << 8;
-      return;
-    }
-    if (NextSegmentByte() == 0) c += 0xFF00;
   }
 };
 
@@ -741,6 +691,17 @@ void Reorder(Significant* __restrict list, int count, Significant* __restrict sc
   for (const Significant* t = scratch; t != back; ++t) *front++ = *t;
 }
 
+// The decoder object's registers with the passes' feed.
+Coder WithFeed(const QmRegisters& regs, const Feed* feed) {
+  Coder q;
+  q.a = regs.a;
+  q.c = regs.c;
+  q.ct = regs.ct;
+  q.consumed = regs.consumed;
+  q.feed = feed;
+  return q;
+}
+
 // The bit-planes of one component in one pass, with its own copy of the registers.
 // Returns the decoder's consumed count at the end.
 int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane,
@@ -802,7 +763,7 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
   const QmRegisters regs = decoder.Registers();
   const int64_t size = static_cast<int64_t>(ctx.stagingReader.size);
   const Feed feed{ctx.stagingReader.bytes, std::min(regs.limit, size + 1)};
-  const int64_t consumed = DecodePlanes(Coder{regs.a, regs.c, regs.ct, regs.consumed, &feed}, w, pass, cells, topPlane,
+  const int64_t consumed = DecodePlanes(WithFeed(regs, &feed), w, pass, cells, topPlane,
                                         &component.bitPlane, component.significance.Data());
   // The staging position as the decoder object's own reads would have left it: one
   // byte taken for each consumed count below the segment's length.

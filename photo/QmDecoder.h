@@ -35,7 +35,7 @@ struct StagingBuffer {
   }
 };
 
-// The registers of one segment's decoder and its byte feed, apart from QmDecoder and
+// The registers of one segment's decoder and their arithmetic, apart from QmDecoder and
 // wholly inline: a hot loop takes a copy into a local, so that A, C and CT live in
 // machine registers instead of being reloaded after every store to a byte plane.
 // A is held shifted up to C's upper half (A x 2^16, modulo 2^32): "A at least 0x8000"
@@ -44,14 +44,14 @@ struct StagingBuffer {
 // A node is anything with a member mps and the methods ScaledQe() and
 // Adapt(lps, table), which moves it to its next probability state (SymbolModel::Node
 // and the bit-plane decoder's own contexts).
-struct QmRegisters {
+// Source, the register set deriving from this, supplies the byte feed,
+// NextSegmentByte(), and AdaptTable(), the table handed to Adapt.
+template <typename Source>
+struct QmArithmetic {
   uint32_t a = 0;  // A x 2^16
   uint32_t c = 0;
   int32_t ct = 0;
   int64_t consumed = 0;  // segment bytes accounted for, the marker included
-  int64_t limit = 0;
-  StagingBuffer* data = nullptr;
-  const QmState* table = nullptr;
 
   uint32_t IntervalA() const { return a == 0 ? 0x10000u : a >> 16; }
 
@@ -76,7 +76,7 @@ struct QmRegisters {
       a = qe;
     }
     const int decision = node.mps ^ (lps ? 1 : 0);
-    node.Adapt(lps, table);
+    node.Adapt(lps, static_cast<Source*>(this)->AdaptTable());
     Renormalise();
     return decision;
   }
@@ -97,20 +97,29 @@ struct QmRegisters {
     ct -= shift;
   }
 
-  // The segment's last byte is never taken: once consumed reaches the limit, zeros.
-  uint32_t NextSegmentByte() {
-    ++consumed;
-    return consumed < limit ? data->Take() : 0u;
-  }
-
   void ByteIn() {
-    const uint32_t byte = NextSegmentByte();
+    Source& source = *static_cast<Source*>(this);
+    const uint32_t byte = source.NextSegmentByte();
     if (byte != 0xFF) {
       c += byte << 8;
       return;
     }
     // FF 00 is a stuffed FF; FF with anything else contributes no bits.
-    if (NextSegmentByte() == 0) c += 0xFF00;
+    if (source.NextSegmentByte() == 0) c += 0xFF00;
+  }
+};
+
+// The registers with the decoder object's own byte feed, the staging buffer.
+struct QmRegisters : QmArithmetic<QmRegisters> {
+  int64_t limit = 0;
+  StagingBuffer* data = nullptr;
+  const QmState* table = nullptr;
+
+  const QmState* AdaptTable() const { return table; }
+  // The segment's last byte is never taken: once consumed reaches the limit, zeros.
+  uint32_t NextSegmentByte() {
+    ++consumed;
+    return consumed < limit ? data->Take() : 0u;
   }
 };
 
