@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a normal
-# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows build,
-# a short run of every fuzz target (KRDX_FUZZ_SECONDS, default 30) and valgrind memcheck.
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the photo suites on
+# the plain twins of the SSE2 loops, the Windows build, a short run of every fuzz target
+# (KRDX_FUZZ_SECONDS, default 30) and valgrind memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
