@@ -630,6 +630,233 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
   }
 }
 
+// The three components of a photo at once: lane j of a quad is component j (lane 3 holds
+// zeros), so that every span, exception and plan entry is walked once for all three. Each
+// lane takes exactly the operations of the one-component kernels above.
+#if KRDX_PHOTO_SSE2
+struct Quad {
+  __m128i v;
+};
+inline Quad LoadQ(const int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline void StoreQ(int32_t* p, Quad q) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q.v); }
+inline Quad ZeroQ() { return {_mm_setzero_si128()}; }
+inline Quad operator+(Quad a, Quad b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline Quad operator-(Quad a, Quad b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline Quad PlusTwo(Quad a) { return {_mm_add_epi32(a.v, _mm_set1_epi32(2))}; }
+inline Quad Half(Quad a) { return {_mm_srai_epi32(a.v, 1)}; }
+inline Quad Quarter(Quad a) { return {_mm_srai_epi32(a.v, 2)}; }
+inline Quad RescaleQ(Quad a, float factor) { return {Rescale4(a.v, factor)}; }
+#else
+struct Quad {
+  int32_t v[4];
+};
+inline Quad LoadQ(const int32_t* p) {
+  Quad q;
+  std::memcpy(q.v, p, sizeof(q.v));
+  return q;
+}
+inline void StoreQ(int32_t* p, Quad q) { std::memcpy(p, q.v, sizeof(q.v)); }
+inline Quad ZeroQ() { return Quad{{0, 0, 0, 0}}; }
+template <typename F>
+inline Quad EachQ(F f) {
+  Quad q;
+  for (int i = 0; i < 4; ++i) q.v[i] = f(i);
+  return q;
+}
+inline Quad operator+(Quad a, Quad b) { return EachQ([&](int i) { return a.v[i] + b.v[i]; }); }
+inline Quad operator-(Quad a, Quad b) { return EachQ([&](int i) { return a.v[i] - b.v[i]; }); }
+inline Quad PlusTwo(Quad a) { return EachQ([&](int i) { return a.v[i] + 2; }); }
+inline Quad Half(Quad a) { return EachQ([&](int i) { return a.v[i] >> 1; }); }
+inline Quad Quarter(Quad a) { return EachQ([&](int i) { return a.v[i] >> 2; }); }
+inline Quad RescaleQ(Quad a, float factor) { return EachQ([&](int i) { return Rescale(a.v[i], factor); }); }
+#endif
+
+// Position j of a line of quads.
+inline Quad At(const int32_t* line, int j) { return LoadQ(line + 4 * j); }
+inline void Put(int32_t* line, int j, Quad q) { StoreQ(line + 4 * j, q); }
+
+inline Quad PlaceEvenQ(Quad low, unsigned code) {
+  if ((code & InversePlan::kInside) == 0) return ZeroQ();
+  return (code & InversePlan::kScale) != 0 ? RescaleQ(low, kLowScale) : low;
+}
+
+inline Quad PlaceOddQ(Quad low, Quad high, unsigned code) {
+  if ((code & InversePlan::kInside) == 0) return ZeroQ();
+  if ((code & InversePlan::kFromLow) != 0) return RescaleQ(low, kLowScale);
+  return (code & InversePlan::kScale) != 0 ? RescaleQ(high, kHighScale) : high;
+}
+
+inline Quad NeighbourSumQ(unsigned code, Quad before, Quad after) {
+  const Quad x = (code & InversePlan::kUp) != 0 ? before : after;
+  const Quad y = (code & InversePlan::kDown) != 0 ? after : before;
+  return x + y;
+}
+
+inline void PlaceOddExceptionsQ(const Exception* ex, const Exception* end, const int32_t* low,
+                                const int32_t* high, int32_t* odd) {
+  for (; ex != end; ++ex) Put(odd, ex->lane, PlaceOddQ(At(low, ex->lane), At(high, ex->lane), ex->code));
+}
+
+inline void FixEvenExceptionsQ(const Exception* ex, const Exception* end, const int32_t* low,
+                               const int32_t* before, const int32_t* after, int32_t* even) {
+  for (; ex != end; ++ex) {
+    const int j = ex->lane;
+    const unsigned code = ex->code;
+    const Quad z = PlaceEvenQ(At(low, j), code);
+    Put(even, j,
+        (code & InversePlan::kLift) != 0
+            ? z - Quarter(PlusTwo(NeighbourSumQ(code, At(before, j), At(after, j))))
+            : z);
+  }
+}
+
+inline void FixOddExceptionsQ(const Exception* ex, const Exception* end, const int32_t* before,
+                              const int32_t* after, int32_t* odd) {
+  for (; ex != end; ++ex) {
+    const int j = ex->lane;
+    const unsigned code = ex->code;
+    const Quad b = At(before, j);
+    const Quad a = At(after, j);
+    const Quad z = At(odd, j) - Half(b + a);
+    Put(odd, j, (code & InversePlan::kLift) != 0 ? z + Half(NeighbourSumQ(code, b, a)) : z);
+  }
+}
+
+inline void FixOddExceptionsIntoRowQ(const Exception* ex, const Exception* end, const int32_t* before,
+                                     const int32_t* after, const int32_t* odd, int32_t* row) {
+  for (; ex != end; ++ex) {
+    const int j = ex->lane;
+    const unsigned code = ex->code;
+    const Quad z = At(odd, j);
+    Put(row, 2 * j + 1,
+        (code & InversePlan::kLift) != 0 ? z + Half(NeighbourSumQ(code, At(before, j), At(after, j))) : z);
+  }
+}
+
+const int32_t kZeroQuads[4 * kMaxPadded] = {};
+
+// ColumnsPlain on quads; `low` has room for half the level's rows of quads.
+void ColumnsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::Level& at,
+                 int32_t* low) {
+  const int rows = at.rows;
+  const int cols = at.cols;
+  const int half = rows / 2;
+  const int stride = 4 * cols;
+  const InversePlan::Span* spans = plan.spans.data();
+  const uint32_t* spanStarts = plan.spanStarts.data() + at.columnSpans;
+  const uint32_t* starts = plan.lineStarts.data() + at.columnLines;
+  const Exception* exceptions = plan.exceptions.data();
+  auto first = [&](int r) { return exceptions + starts[r]; };
+  int32_t last[4 * kMaxPadded];
+  for (int k = 0; k < half; ++k) std::copy(s.Row(k), s.Row(k) + stride, low + k * stride);
+  auto highStep = [&](int k, const int32_t* after) {
+    int32_t* odd = s.Row(2 * k + 1);
+    const int32_t* before = s.Row(2 * k);
+    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+      for (int j = spans[i].first; j < spans[i].end; ++j) {
+        Put(odd, j, At(odd, j) + Half(At(before, j) + At(after, j)));
+      }
+    }
+    FixOddExceptionsQ(first(2 * k + 1), first(2 * k + 2), before, after, odd);
+  };
+  for (int k = 0; k < half; ++k) {
+    const int32_t* high = s.Row(half + k);
+    if (2 * k + 1 == half + k) {
+      std::copy(high, high + stride, last);
+      high = last;
+    }
+    int32_t* even = s.Row(2 * k);
+    int32_t* odd = s.Row(2 * k + 1);
+    const int32_t* lowRow = low + k * stride;
+    const int32_t* before = k > 0 ? s.Row(2 * k - 1) : kZeroQuads;
+    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+      for (int j = spans[i].first; j < spans[i].end; ++j) {
+        const Quad o = RescaleQ(At(high, j), kHighScale);
+        Put(odd, j, o);
+        Put(even, j, RescaleQ(At(lowRow, j), kLowScale) - Quarter(PlusTwo(At(before, j) + o)));
+      }
+    }
+    PlaceOddExceptionsQ(first(2 * k + 1), first(2 * k + 2), lowRow, high, odd);
+    FixEvenExceptionsQ(first(2 * k), first(2 * k + 1), lowRow, before, odd, even);
+    if (k > 0) highStep(k - 1, even);
+  }
+  highStep(half - 1, s.Row(rows - 2));
+}
+
+// RowsPlain on quads.
+void RowsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::Level& at, bool last) {
+  const int rows = at.rows;
+  const int cols = at.cols;
+  const int half = cols / 2;
+  const InversePlan::Span* spans = plan.spans.data();
+  const uint32_t* spanStarts = plan.spanStarts.data() + at.rowSpans;
+  const uint32_t* starts = plan.lineStarts.data() + at.rowLines;
+  const Exception* exceptions = plan.exceptions.data();
+  auto first = [&](int i) { return exceptions + starts[i]; };
+  int32_t evenLine[4 * (kMaxPadded / 2 + 2)];
+  int32_t oddLine[4 * (kMaxPadded / 2 + 2)];
+  int32_t* even = evenLine + 4;
+  int32_t* odd = oddLine + 4;
+  std::fill(evenLine, evenLine + 4 * (half + 2), 0);
+  std::fill(oddLine, oddLine + 4 * (half + 2), 0);
+  for (int r = 0; r < rows; ++r) {
+    int32_t* row = s.Row(r);
+    const int32_t* lowValues = row;
+    const int32_t* highValues = row + 4 * half;
+    const uint32_t spanBegin = spanStarts[r];
+    const uint32_t spanEnd = spanStarts[r + 1];
+    if (spanBegin == spanEnd) {
+      if (last) std::fill(row, row + 4 * cols, 0);
+      continue;
+    }
+    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+      for (int j = spans[i].first; j < spans[i].end; ++j) Put(odd, j, RescaleQ(At(highValues, j), kHighScale));
+    }
+    PlaceOddExceptionsQ(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
+    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+      for (int j = spans[i].first; j < spans[i].end; ++j) {
+        Put(even, j, RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(At(odd, j - 1) + At(odd, j))));
+      }
+    }
+    FixEvenExceptionsQ(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
+    if (last) std::fill(row, row + 4 * cols, 0);
+    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+      for (int j = spans[i].first; j < spans[i].end; ++j) {
+        const Quad e = At(even, j);
+        Put(row, 2 * j, e);
+        Put(row, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
+      }
+    }
+    FixOddExceptionsIntoRowQ(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, row);
+    if (last) {
+      const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
+      for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(row, 2 * plan.outside[i], ZeroQ());
+      for (uint32_t i = outsideStarts[1]; i < outsideStarts[2]; ++i) Put(row, 2 * plan.outside[i] + 1, ZeroQ());
+    }
+  }
+}
+
+// MagnitudeBits of every lane of a level's active region, ORed.
+uint32_t RegionMagnitudeQ(const InterleavedPlane& s, int rows, int cols) {
+  uint32_t any = 0;
+  for (int r = 0; r < rows; ++r) {
+    const int32_t* line = s.Row(r);
+    int i = 0;
+#if KRDX_PHOTO_SSE2
+    __m128i wide = _mm_setzero_si128();
+    for (; i < 4 * cols; i += 4) {
+      const __m128i v = Load4(line + i);
+      wide = _mm_or_si128(wide, _mm_xor_si128(v, _mm_srai_epi32(v, 31)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+    any |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+    for (; i < 4 * cols; ++i) any |= MagnitudeBits(line[i]);
+  }
+  return any;
+}
+
 // One line by its codes with InverseSegment, which saturates huge values: the way of a
 // level whose values may leave the 32-bit range.
 void InverseCodedLine(const int32_t* v, const uint8_t* code, int n, int32_t* x) {
@@ -1193,6 +1420,113 @@ void InverseTransformPlanned(Plane<int32_t>& s, const Plane<int32_t>& decomposed
     }
     bound = kTwoDirectionBound;  // measured at the next level
   }
+}
+
+void InterleavedPlane::Reset(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  const std::size_t size = static_cast<std::size_t>(rows) * cols * 4;
+  if (size > size_) {
+    values_.reset(new int32_t[size]);
+    scratch_.reset(new int32_t[(static_cast<std::size_t>(rows) / 2) * cols * 4]);
+    size_ = size;
+  }
+}
+
+void InterleavedPlane::SplitRow(int r, int count, int32_t* first, int32_t* second,
+                                int32_t* third) const {
+  const int32_t* line = Row(r);
+  int c = 0;
+#if KRDX_PHOTO_SSE2
+  for (; c + 4 <= count; c += 4) {
+    const __m128i q0 = Load4(line + 4 * c);
+    const __m128i q1 = Load4(line + 4 * c + 4);
+    const __m128i q2 = Load4(line + 4 * c + 8);
+    const __m128i q3 = Load4(line + 4 * c + 12);
+    const __m128i u0 = _mm_unpacklo_epi32(q0, q1);  // a0 a1 b0 b1
+    const __m128i u1 = _mm_unpacklo_epi32(q2, q3);  // a2 a3 b2 b3
+    const __m128i u2 = _mm_unpackhi_epi32(q0, q1);  // d0 d1 - -
+    const __m128i u3 = _mm_unpackhi_epi32(q2, q3);  // d2 d3 - -
+    Store4(first + c, _mm_unpacklo_epi64(u0, u1));
+    Store4(second + c, _mm_unpackhi_epi64(u0, u1));
+    Store4(third + c, _mm_unpacklo_epi64(u2, u3));
+  }
+#endif
+  for (; c < count; ++c) {
+    first[c] = line[4 * c];
+    second[c] = line[4 * c + 1];
+    third[c] = line[4 * c + 2];
+  }
+}
+
+bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
+                           InterleavedPlane& out) {
+  const int levels = static_cast<int>(plan.levels.size()) - 1;
+  if (levels <= 0) return false;
+  const Plane<int32_t>* some = nullptr;
+  for (int j = 0; j < 3; ++j) {
+    if (components[j] != nullptr) some = components[j];
+  }
+  if (some == nullptr) return false;
+  const int planeRows = some->Rows();
+  const int planeCols = some->Cols();
+  out.Reset(planeRows, planeCols);
+  // RegionMagnitude of the three, taken while interleaving.
+  uint32_t coefficientMagnitude = 0;
+#if KRDX_PHOTO_SSE2
+  __m128i wide = _mm_setzero_si128();
+  auto magnitude = [](__m128i v) { return _mm_xor_si128(v, _mm_srai_epi32(v, 31)); };
+#endif
+  for (int r = 0; r < planeRows; ++r) {
+    const int32_t* a = components[0] != nullptr ? components[0]->Row(r) : kZeroQuads;
+    const int32_t* b = components[1] != nullptr ? components[1]->Row(r) : kZeroQuads;
+    const int32_t* d = components[2] != nullptr ? components[2]->Row(r) : kZeroQuads;
+    int32_t* line = out.Row(r);
+    int c = 0;
+#if KRDX_PHOTO_SSE2
+    const __m128i z = _mm_setzero_si128();
+    for (; c + 4 <= planeCols; c += 4) {
+      const __m128i va = Load4(a + c);
+      const __m128i vb = Load4(b + c);
+      const __m128i vd = Load4(d + c);
+      wide = _mm_or_si128(wide, _mm_or_si128(_mm_or_si128(magnitude(va), magnitude(vb)), magnitude(vd)));
+      const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
+      const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
+      const __m128i t2 = _mm_unpackhi_epi32(va, vb);
+      const __m128i t3 = _mm_unpackhi_epi32(vd, z);
+      Store4(line + 4 * c, _mm_unpacklo_epi64(t0, t1));
+      Store4(line + 4 * c + 4, _mm_unpackhi_epi64(t0, t1));
+      Store4(line + 4 * c + 8, _mm_unpacklo_epi64(t2, t3));
+      Store4(line + 4 * c + 12, _mm_unpackhi_epi64(t2, t3));
+    }
+#endif
+    for (; c < planeCols; ++c) {
+      line[4 * c] = a[c];
+      line[4 * c + 1] = b[c];
+      line[4 * c + 2] = d[c];
+      line[4 * c + 3] = 0;
+      coefficientMagnitude |= MagnitudeBits(a[c]) | MagnitudeBits(b[c]) | MagnitudeBits(d[c]);
+    }
+  }
+#if KRDX_PHOTO_SSE2
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+  coefficientMagnitude |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+  // The bound of InverseTransformPlanned, for the three at once: where the one-component
+  // way would take a level (or a direction) checked for any of them, it is taken instead,
+  // from the start, component by component.
+  const uint64_t coefficientBound = uint64_t{coefficientMagnitude} + 1;
+  uint64_t bound = coefficientBound;
+  for (int level = levels; level >= 1; --level) {
+    const InversePlan::Level& at = plan.levels[level];
+    if (bound >= kTwoDirectionBound) bound = uint64_t{RegionMagnitudeQ(out, at.rows, at.cols)} + 1;
+    if (bound >= kTwoDirectionBound) return false;
+    ColumnsQuad(out, plan, at, out.Scratch());
+    RowsQuad(out, plan, at, level == 1);
+    bound = std::max(9 * bound + 20, coefficientBound);
+  }
+  return true;
 }
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {

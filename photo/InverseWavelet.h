@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "photo/Plane.h"
@@ -113,6 +114,34 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
 // The same with the coefficients in `values`, overwritten.
 void InverseTransformPlanned(Plane<int32_t>& values, const Plane<int32_t>& decomposed,
                              const InversePlan& plan);
+
+// The values of the three components of a photo interleaved: position (r, c) of component
+// j at Row(r)[4 * c + j]; lane 3 unused (0).
+class InterleavedPlane {
+ public:
+  void Reset(int rows, int cols);
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+  int32_t* Row(int r) { return values_.get() + static_cast<std::size_t>(r) * cols_ * 4; }
+  const int32_t* Row(int r) const { return values_.get() + static_cast<std::size_t>(r) * cols_ * 4; }
+  // The first `count` positions of row r, component by component.
+  void SplitRow(int r, int count, int32_t* first, int32_t* second, int32_t* third) const;
+  // Room for the low rows the column direction keeps aside.
+  int32_t* Scratch() { return scratch_.get(); }
+
+ private:
+  int rows_ = 0;
+  int cols_ = 0;
+  std::size_t size_ = 0;
+  std::unique_ptr<int32_t[]> values_;
+  std::unique_ptr<int32_t[]> scratch_;
+};
+
+// InverseTransformPlanned of three components at once (nullptr: all zero) into `out`.
+// False, with `out` meaningless, where only the one-component way applies: no levels, or
+// values that may leave the 32-bit range.
+bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
+                           InterleavedPlane& out);
 
 }  // namespace wlt
 }  // namespace krdx

@@ -120,6 +120,60 @@ void StoreSamples(const InsideBytes& inside, const wlt::Plane<int32_t>* values,
   }
 }
 
+// StoreSampleRow of the three components from one row of their interleaved values.
+void StoreSampleRowTogether(const uint8_t* __restrict inside, const int32_t* __restrict quads, int cols,
+                            uint8_t* __restrict const out[wlt::kComponents]) {
+  int c = 0;
+#if KRDX_PHOTO_SSE2
+  auto group = [&](int at) {
+    // Four positions' clamped values as bytes (component by component within a position),
+    // then four rounds of byte interleaving take 16 positions apart into components.
+    __m128i x[4];
+    for (int g = 0; g < 4; ++g) {
+      auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * (at + 4 * g + i))); };
+      x[g] = _mm_packus_epi16(_mm_packs_epi32(load(0), load(1)), _mm_packs_epi32(load(2), load(3)));
+    }
+    for (int round = 0; round < 4; ++round) {
+      const __m128i y0 = _mm_unpacklo_epi8(x[0], x[2]);
+      const __m128i y1 = _mm_unpackhi_epi8(x[0], x[2]);
+      const __m128i y2 = _mm_unpacklo_epi8(x[1], x[3]);
+      const __m128i y3 = _mm_unpackhi_epi8(x[1], x[3]);
+      x[0] = y0;
+      x[1] = y1;
+      x[2] = y2;
+      x[3] = y3;
+    }
+    const __m128i select = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + at));
+    for (int j = 0; j < wlt::kComponents; ++j) {
+      __m128i* to = reinterpret_cast<__m128i*>(out[j] + at);
+      const __m128i kept = _mm_loadu_si128(to);
+      _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(select, x[j]), _mm_andnot_si128(select, kept)));
+    }
+  };
+  for (; c + 16 <= cols; c += 16) group(c);
+  if (c < cols && cols >= 16) {  // the group that ends with the row, as StoreSampleRow
+    group(cols - 16);
+    c = cols;
+  }
+#endif
+  for (; c < cols; ++c) {
+    if (inside[c] == 0) continue;
+    for (int j = 0; j < wlt::kComponents; ++j) {
+      out[j][c] = static_cast<uint8_t>(std::min(std::max(quads[4 * c + j], 0), 255));
+    }
+  }
+}
+
+// StoreSamples of the three components from their interleaved values.
+void StoreSamplesTogether(const InsideBytes& inside, const wlt::InterleavedPlane& values,
+                          wlt::DecodeContext& ctx) {
+  for (int r = 0; r < inside.height; ++r) {
+    uint8_t* const out[wlt::kComponents] = {ctx.components[0].samples.Row(r), ctx.components[1].samples.Row(r),
+                                            ctx.components[2].samples.Row(r)};
+    StoreSampleRowTogether(inside.rows[r], values.Row(r), inside.width, out);
+  }
+}
+
 // The inverse needs the decomposition of the mask with every inside value 1: without a
 // region 2 that is the pass plane itself, used as it is.
 const wlt::Plane<int32_t>& DecomposedShape(const wlt::DecodeContext& ctx,
@@ -136,6 +190,26 @@ void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool
   const wlt::Plane<int32_t>* shape = nullptr;
   InsideBytes inside;
   FindInside(ctx, inside);
+  static_assert(wlt::kComponents == 3, "the components are transformed together in three lanes");
+  // All three at once where the values stay small (always, but for damaged photos): every
+  // step of the plan is then taken once for the three. All-zero ones are zero lanes, whose
+  // inverse is zero, as the samples stored for them below.
+  const wlt::Plane<int32_t>* some[wlt::kComponents] = {};
+  bool any = false;
+  for (int c = 0; c < wlt::kComponents; ++c) {
+    if (AllZero(ctx.components[c].coefficients)) continue;
+    some[c] = &ctx.components[c].coefficients;
+    any = true;
+  }
+  if (any) {
+    shape = &DecomposedShape(ctx, decomposed);
+    if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
+    wlt::InterleavedPlane together;
+    if (wlt::InverseTransformThree(some, plan, together)) {
+      StoreSamplesTogether(inside, together, ctx);
+      return;
+    }
+  }
   for (int c = 0; c < wlt::kComponents; ++c) {
     wlt::ComponentRecord& component = ctx.components[c];
     if (AllZero(component.coefficients)) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "photo/DecodeContext.h"
 #include "photo/InverseWavelet.h"
 
 namespace krdx {
@@ -254,6 +255,67 @@ TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverseForEveryMas
       ASSERT_EQ(planned.Data()[i], reference.Data()[i])
           << "mask " << static_cast<int>(c.mask) << " levels " << c.levels << " magnitude "
           << c.magnitude << " at " << i / cols << "," << i % cols;
+    }
+  }
+}
+
+// The three components at once give each component's own planned inverse, all-zero ones
+// (nullptr) zero; values that may leave the 32-bit range are refused, for the caller to
+// take them one by one.
+TEST(InverseTransformTest, ThreeAtOnceEqualEachComponentsPlannedInverse) {
+  struct Case {
+    MaskKind mask;
+    int levels;
+    int64_t magnitude;
+    bool present[3];
+    bool together;  // expected from InverseTransformThree
+  };
+  const Case cases[] = {
+      {MaskKind::kBlob, 5, 300, {true, true, true}, true},
+      {MaskKind::kSparseNoise, 3, 300, {true, false, true}, true},
+      {MaskKind::kHalfNoise, 4, 2000, {false, true, false}, true},
+      {MaskKind::kDenseNoise, 6, 300, {false, false, true}, true},
+      {MaskKind::kStripes, 5, 50, {true, true, false}, true},
+      {MaskKind::kFull, 7, 300, {true, true, true}, true},
+      {MaskKind::kDenseNoise, 3, int64_t{1} << 22, {true, true, true}, true},
+      {MaskKind::kHalfNoise, 3, INT32_MAX, {true, false, true}, false},
+      {MaskKind::kBlob, 2, 300, {true, true, true}, true},
+      {MaskKind::kFull, 0, 300, {true, true, true}, false},
+  };
+  std::mt19937 random(47);
+  for (const Case& c : cases) {
+    const int rows = 128;
+    const int cols = c.levels <= 3 ? 104 : (c.levels == 4 ? 112 : 128);
+    const Plane<int32_t> mask = MaskOf(c.mask, random, rows, cols);
+    Plane<int32_t> decomposed;
+    DecomposeShape(mask, c.levels, decomposed);
+    const InversePlan plan = PlanInverse(decomposed, c.levels);
+    Plane<int32_t> coefficients[3];
+    const Plane<int32_t>* given[3] = {};
+    std::uniform_int_distribution<int64_t> value(-c.magnitude, c.magnitude);
+    for (int j = 0; j < 3; ++j) {
+      coefficients[j].Allocate(rows, cols);
+      for (int i = 0; i < rows * cols; ++i) {
+        coefficients[j].Data()[i] = c.present[j] ? static_cast<int32_t>(std::max<int64_t>(value(random), INT32_MIN)) : 0;
+      }
+      if (c.present[j]) given[j] = &coefficients[j];
+    }
+    InterleavedPlane together;
+    ASSERT_EQ(InverseTransformThree(given, plan, together), c.together)
+        << "mask " << static_cast<int>(c.mask) << " levels " << c.levels;
+    if (!c.together) continue;
+    int32_t lines[3][kMaxPadded];
+    for (int j = 0; j < 3; ++j) {
+      Plane<int32_t> alone;
+      alone.Allocate(rows, cols);
+      InverseTransformPlanned(coefficients[j], decomposed, plan, alone);
+      for (int r = 0; r < rows; ++r) {
+        together.SplitRow(r, cols, lines[0], lines[1], lines[2]);
+        for (int k = 0; k < cols; ++k) {
+          ASSERT_EQ(lines[j][k], alone(r, k)) << "mask " << static_cast<int>(c.mask) << " levels "
+                                              << c.levels << " component " << j << " at " << r << "," << k;
+        }
+      }
     }
   }
 }
