@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "photo/BitPlaneDecoder.h"
+#include "photo/InverseWavelet.h"
 
 namespace krdx {
 namespace wlt {
@@ -22,13 +23,13 @@ void AllocateComponent(ComponentRecord& record, int rows, int cols, DecodeArena*
   record.bitPlane = 0;
 }
 
-// The arena's size: the planes SetUpContext places in it, and the working arrays of
-// up to two coefficient passes.
+// The arena's size: the planes SetUpContext places in it, the working arrays of up to
+// two coefficient passes and the inverse's interleaved plane.
 std::size_t ArenaBytes(int rows, int cols) {
   const std::size_t words = DecodeArena::Footprint(Plane<int32_t>::Bytes(rows, cols));
   const std::size_t bytes = DecodeArena::Footprint(Plane<uint8_t>::Bytes(rows, cols));
   const std::size_t planes = kComponents * (words + 3 * bytes) + 2 * words;  // and mask, pass
-  return planes + 2 * PassArenaBytes(rows, cols);
+  return planes + 2 * PassArenaBytes(rows, cols) + InterleavedPlane::ArenaBytes(rows, cols);
 }
 
 }  // namespace

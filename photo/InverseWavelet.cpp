@@ -1422,15 +1422,36 @@ void InverseTransformPlanned(Plane<int32_t>& s, const Plane<int32_t>& decomposed
   }
 }
 
-void InterleavedPlane::Reset(int rows, int cols) {
+namespace {
+
+std::size_t InterleavedCount(int rows, int cols) { return static_cast<std::size_t>(rows) * cols * 4; }
+std::size_t ScratchCount(int rows, int cols) { return (static_cast<std::size_t>(rows) / 2) * cols * 4; }
+
+}  // namespace
+
+std::size_t InterleavedPlane::ArenaBytes(int rows, int cols) {
+  return DecodeArena::Footprint(InterleavedCount(rows, cols) * sizeof(int32_t)) +
+         DecodeArena::Footprint(ScratchCount(rows, cols) * sizeof(int32_t));
+}
+
+void InterleavedPlane::Reset(int rows, int cols, DecodeArena* arena) {
   rows_ = rows;
   cols_ = cols;
-  const std::size_t size = static_cast<std::size_t>(rows) * cols * 4;
-  if (size > size_) {
-    values_.reset(new int32_t[size]);
-    scratch_.reset(new int32_t[(static_cast<std::size_t>(rows) / 2) * cols * 4]);
-    size_ = size;
+  const std::size_t size = InterleavedCount(rows, cols);
+  if (size <= size_) return;
+  const std::size_t scratch = ScratchCount(rows, cols);
+  void* values = arena != nullptr ? arena->Take(size * sizeof(int32_t)) : nullptr;
+  void* aside = values != nullptr ? arena->Take(scratch * sizeof(int32_t)) : nullptr;
+  if (values != nullptr && aside != nullptr) {
+    values_ = static_cast<int32_t*>(values);
+    scratch_ = static_cast<int32_t*>(aside);
+  } else {
+    ownValues_.reset(new int32_t[size]);
+    ownScratch_.reset(new int32_t[scratch]);
+    values_ = ownValues_.get();
+    scratch_ = ownScratch_.get();
   }
+  size_ = size;
 }
 
 void InterleavedPlane::SplitRow(int r, int count, int32_t* first, int32_t* second,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "photo/DecodeArena.h"
 #include "photo/Plane.h"
 
 namespace krdx {
@@ -119,22 +120,27 @@ void InverseTransformPlanned(Plane<int32_t>& values, const Plane<int32_t>& decom
 // j at Row(r)[4 * c + j]; lane 3 unused (0).
 class InterleavedPlane {
  public:
-  void Reset(int rows, int cols);
+  // Storage from the arena when it has room, else of its own; values not initialised.
+  void Reset(int rows, int cols, DecodeArena* arena = nullptr);
+  // What Reset takes from an arena.
+  static std::size_t ArenaBytes(int rows, int cols);
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
-  int32_t* Row(int r) { return values_.get() + static_cast<std::size_t>(r) * cols_ * 4; }
-  const int32_t* Row(int r) const { return values_.get() + static_cast<std::size_t>(r) * cols_ * 4; }
+  int32_t* Row(int r) { return values_ + static_cast<std::size_t>(r) * cols_ * 4; }
+  const int32_t* Row(int r) const { return values_ + static_cast<std::size_t>(r) * cols_ * 4; }
   // The first `count` positions of row r, component by component.
   void SplitRow(int r, int count, int32_t* first, int32_t* second, int32_t* third) const;
   // Room for the low rows the column direction keeps aside.
-  int32_t* Scratch() { return scratch_.get(); }
+  int32_t* Scratch() { return scratch_; }
 
  private:
   int rows_ = 0;
   int cols_ = 0;
   std::size_t size_ = 0;
-  std::unique_ptr<int32_t[]> values_;
-  std::unique_ptr<int32_t[]> scratch_;
+  int32_t* values_ = nullptr;
+  int32_t* scratch_ = nullptr;
+  std::unique_ptr<int32_t[]> ownValues_;
+  std::unique_ptr<int32_t[]> ownScratch_;
 };
 
 // InverseTransformPlanned of three components at once (nullptr: all zero) into `out`.

@@ -205,6 +205,7 @@ void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool
     shape = &DecomposedShape(ctx, decomposed);
     if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
     wlt::InterleavedPlane together;
+    together.Reset(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
     if (wlt::InverseTransformThree(some, plan, together)) {
       StoreSamplesTogether(inside, together, ctx);
       return;
