@@ -461,62 +461,95 @@ inline void LiftOddPlain(int32_t* __restrict z, const int32_t* __restrict before
 
 using Exception = InversePlan::Exception;
 
-inline int32_t PlaceEvenOne(int32_t low, unsigned code) {
-  if ((code & InversePlan::kInside) == 0) return 0;
-  return (code & InversePlan::kScale) != 0 ? Rescale(low, kLowScale) : low;
+// The exception fixes work on one lane type: a component's value (int32_t), or the three
+// components' Quad below. A lane type has +, -, PlusTwo, Half, Quarter, Scaled, and
+// Load/Store/Zero of position j of a line.
+inline int32_t PlusTwo(int32_t a) { return a + 2; }
+inline int32_t Half(int32_t a) { return a >> 1; }
+inline int32_t Quarter(int32_t a) { return a >> 2; }
+inline int32_t Scaled(int32_t v, float factor) { return Rescale(v, factor); }
+template <typename V>
+V Load(const int32_t* line, int j);
+template <>
+inline int32_t Load<int32_t>(const int32_t* line, int j) { return line[j]; }
+inline void Store(int32_t* line, int j, int32_t v) { line[j] = v; }
+template <typename V>
+V Zero();
+template <>
+inline int32_t Zero<int32_t>() { return 0; }
+
+template <typename V>
+inline V PlaceEven(V low, unsigned code) {
+  if ((code & InversePlan::kInside) == 0) return Zero<V>();
+  return (code & InversePlan::kScale) != 0 ? Scaled(low, kLowScale) : low;
 }
 
-inline int32_t PlaceOddOne(int32_t low, int32_t high, unsigned code) {
-  if ((code & InversePlan::kInside) == 0) return 0;
-  if ((code & InversePlan::kFromLow) != 0) return Rescale(low, kLowScale);
-  return (code & InversePlan::kScale) != 0 ? Rescale(high, kHighScale) : high;
+template <typename V>
+inline V PlaceOdd(V low, V high, unsigned code) {
+  if ((code & InversePlan::kInside) == 0) return Zero<V>();
+  if ((code & InversePlan::kFromLow) != 0) return Scaled(low, kLowScale);
+  return (code & InversePlan::kScale) != 0 ? Scaled(high, kHighScale) : high;
 }
 
 // The neighbours' sum of a lifting step: at a run end the one neighbour inside stands for
 // both.
-inline int32_t NeighbourSum(unsigned code, int32_t before, int32_t after) {
-  const int32_t x = (code & InversePlan::kUp) != 0 ? before : after;
-  const int32_t y = (code & InversePlan::kDown) != 0 ? after : before;
+template <typename V>
+inline V NeighbourSum(unsigned code, V before, V after) {
+  const V x = (code & InversePlan::kUp) != 0 ? before : after;
+  const V y = (code & InversePlan::kDown) != 0 ? after : before;
   return x + y;
 }
 
 // Odd exceptions before the low step: their placed values, which the low step reads.
+template <typename V>
 inline void PlaceOddExceptions(const Exception* ex, const Exception* end, const int32_t* low,
                                const int32_t* high, int32_t* odd) {
-  for (; ex != end; ++ex) odd[ex->lane] = PlaceOddOne(low[ex->lane], high[ex->lane], ex->code);
+  for (; ex != end; ++ex) {
+    Store(odd, ex->lane, PlaceOdd(Load<V>(low, ex->lane), Load<V>(high, ex->lane), ex->code));
+  }
 }
 
 // Even exceptions after the low step: placed and lifted again, exactly.
+template <typename V>
 inline void FixEvenExceptions(const Exception* ex, const Exception* end, const int32_t* low,
                               const int32_t* before, const int32_t* after, int32_t* even) {
   for (; ex != end; ++ex) {
     const int j = ex->lane;
     const unsigned code = ex->code;
-    const int32_t z = PlaceEvenOne(low[j], code);
-    even[j] = (code & InversePlan::kLift) != 0 ? z - ((NeighbourSum(code, before[j], after[j]) + 2) >> 2) : z;
+    const V z = PlaceEven(Load<V>(low, j), code);
+    Store(even, j,
+          (code & InversePlan::kLift) != 0
+              ? z - Quarter(PlusTwo(NeighbourSum(code, Load<V>(before, j), Load<V>(after, j))))
+              : z);
   }
 }
 
 // Odd exceptions after the high step: their placed value is the plain step undone.
+template <typename V>
 inline void FixOddExceptions(const Exception* ex, const Exception* end, const int32_t* before,
                              const int32_t* after, int32_t* odd) {
   for (; ex != end; ++ex) {
     const int j = ex->lane;
     const unsigned code = ex->code;
-    const int32_t z = odd[j] - ((before[j] + after[j]) >> 1);
-    odd[j] = (code & InversePlan::kLift) != 0 ? z + (NeighbourSum(code, before[j], after[j]) >> 1) : z;
+    const V b = Load<V>(before, j);
+    const V a = Load<V>(after, j);
+    const V z = Load<V>(odd, j) - Half(b + a);
+    Store(odd, j, (code & InversePlan::kLift) != 0 ? z + Half(NeighbourSum(code, b, a)) : z);
   }
 }
 
 // Odd exceptions of a row after its high step: from their placed values, written into the
 // row's odd positions.
+template <typename V>
 inline void FixOddExceptionsIntoRow(const Exception* ex, const Exception* end, const int32_t* before,
                                     const int32_t* after, const int32_t* odd, int32_t* row) {
   for (; ex != end; ++ex) {
     const int j = ex->lane;
     const unsigned code = ex->code;
-    const int32_t z = odd[j];
-    row[2 * j + 1] = (code & InversePlan::kLift) != 0 ? z + (NeighbourSum(code, before[j], after[j]) >> 1) : z;
+    const V z = Load<V>(odd, j);
+    Store(row, 2 * j + 1,
+          (code & InversePlan::kLift) != 0 ? z + Half(NeighbourSum(code, Load<V>(before, j), Load<V>(after, j)))
+                                            : z);
   }
 }
 
@@ -545,7 +578,7 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
       const int f = spans[i].first;
       LiftOddPlain(odd + f, before + f, after + f, spans[i].end - f);
     }
-    FixOddExceptions(first(2 * k + 1), first(2 * k + 2), before, after, odd);
+    FixOddExceptions<int32_t>(first(2 * k + 1), first(2 * k + 2), before, after, odd);
   };
   for (int k = 0; k < half; ++k) {
     const int32_t* high = s.Row(half + k);
@@ -564,8 +597,8 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
       const int f = spans[i].first;
       PlaceLiftEvenPlain(low[k] + f, high + f, before + f, spans[i].end - f, even + f, odd + f);
     }
-    PlaceOddExceptions(first(2 * k + 1), first(2 * k + 2), low[k], high, odd);
-    FixEvenExceptions(first(2 * k), first(2 * k + 1), low[k], before, odd, even);
+    PlaceOddExceptions<int32_t>(first(2 * k + 1), first(2 * k + 2), low[k], high, odd);
+    FixEvenExceptions<int32_t>(first(2 * k), first(2 * k + 1), low[k], before, odd, even);
     if (k > 0) highStep(k - 1, even);
   }
   highStep(half - 1, s.Row(rows - 2));
@@ -608,20 +641,20 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
       const int f = spans[i].first;
       PlaceOddRow(highValues + f, spans[i].end - f, odd + f);
     }
-    PlaceOddExceptions(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
+    PlaceOddExceptions<int32_t>(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
     // The odd values are all placed: the even ones are placed and lifted in one loop.
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
       PlaceLiftEvenRow(lowValues + f, odd + f, spans[i].end - f, even + f);
     }
-    FixEvenExceptions(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
+    FixEvenExceptions<int32_t>(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
     // The row's values are all read: it takes the results.
     if (last) std::fill(row, row + cols, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       const int f = spans[i].first;
       LiftOddIntoRow(odd + f, even + f, spans[i].end - f, row + 2 * f);
     }
-    FixOddExceptionsIntoRow(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd, row);
+    FixOddExceptionsIntoRow<int32_t>(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd, row);
     if (last) {
       const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) row[2 * plan.outside[i]] = 0;
@@ -675,63 +708,13 @@ inline Quad RescaleQ(Quad a, float factor) { return EachQ([&](int i) { return Re
 inline Quad At(const int32_t* line, int j) { return LoadQ(line + 4 * j); }
 inline void Put(int32_t* line, int j, Quad q) { StoreQ(line + 4 * j, q); }
 
-inline Quad PlaceEvenQ(Quad low, unsigned code) {
-  if ((code & InversePlan::kInside) == 0) return ZeroQ();
-  return (code & InversePlan::kScale) != 0 ? RescaleQ(low, kLowScale) : low;
-}
-
-inline Quad PlaceOddQ(Quad low, Quad high, unsigned code) {
-  if ((code & InversePlan::kInside) == 0) return ZeroQ();
-  if ((code & InversePlan::kFromLow) != 0) return RescaleQ(low, kLowScale);
-  return (code & InversePlan::kScale) != 0 ? RescaleQ(high, kHighScale) : high;
-}
-
-inline Quad NeighbourSumQ(unsigned code, Quad before, Quad after) {
-  const Quad x = (code & InversePlan::kUp) != 0 ? before : after;
-  const Quad y = (code & InversePlan::kDown) != 0 ? after : before;
-  return x + y;
-}
-
-inline void PlaceOddExceptionsQ(const Exception* ex, const Exception* end, const int32_t* low,
-                                const int32_t* high, int32_t* odd) {
-  for (; ex != end; ++ex) Put(odd, ex->lane, PlaceOddQ(At(low, ex->lane), At(high, ex->lane), ex->code));
-}
-
-inline void FixEvenExceptionsQ(const Exception* ex, const Exception* end, const int32_t* low,
-                               const int32_t* before, const int32_t* after, int32_t* even) {
-  for (; ex != end; ++ex) {
-    const int j = ex->lane;
-    const unsigned code = ex->code;
-    const Quad z = PlaceEvenQ(At(low, j), code);
-    Put(even, j,
-        (code & InversePlan::kLift) != 0
-            ? z - Quarter(PlusTwo(NeighbourSumQ(code, At(before, j), At(after, j))))
-            : z);
-  }
-}
-
-inline void FixOddExceptionsQ(const Exception* ex, const Exception* end, const int32_t* before,
-                              const int32_t* after, int32_t* odd) {
-  for (; ex != end; ++ex) {
-    const int j = ex->lane;
-    const unsigned code = ex->code;
-    const Quad b = At(before, j);
-    const Quad a = At(after, j);
-    const Quad z = At(odd, j) - Half(b + a);
-    Put(odd, j, (code & InversePlan::kLift) != 0 ? z + Half(NeighbourSumQ(code, b, a)) : z);
-  }
-}
-
-inline void FixOddExceptionsIntoRowQ(const Exception* ex, const Exception* end, const int32_t* before,
-                                     const int32_t* after, const int32_t* odd, int32_t* row) {
-  for (; ex != end; ++ex) {
-    const int j = ex->lane;
-    const unsigned code = ex->code;
-    const Quad z = At(odd, j);
-    Put(row, 2 * j + 1,
-        (code & InversePlan::kLift) != 0 ? z + Half(NeighbourSumQ(code, At(before, j), At(after, j))) : z);
-  }
-}
+// Quads as a lane type of the exception fixes.
+inline Quad Scaled(Quad a, float factor) { return RescaleQ(a, factor); }
+template <>
+inline Quad Load<Quad>(const int32_t* line, int j) { return At(line, j); }
+inline void Store(int32_t* line, int j, Quad q) { Put(line, j, q); }
+template <>
+inline Quad Zero<Quad>() { return ZeroQ(); }
 
 const int32_t kZeroQuads[4 * kMaxPadded] = {};
 
@@ -757,7 +740,7 @@ void ColumnsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan
         Put(odd, j, At(odd, j) + Half(At(before, j) + At(after, j)));
       }
     }
-    FixOddExceptionsQ(first(2 * k + 1), first(2 * k + 2), before, after, odd);
+    FixOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), before, after, odd);
   };
   for (int k = 0; k < half; ++k) {
     const int32_t* high = s.Row(half + k);
@@ -776,8 +759,8 @@ void ColumnsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan
         Put(even, j, RescaleQ(At(lowRow, j), kLowScale) - Quarter(PlusTwo(At(before, j) + o)));
       }
     }
-    PlaceOddExceptionsQ(first(2 * k + 1), first(2 * k + 2), lowRow, high, odd);
-    FixEvenExceptionsQ(first(2 * k), first(2 * k + 1), lowRow, before, odd, even);
+    PlaceOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), lowRow, high, odd);
+    FixEvenExceptions<Quad>(first(2 * k), first(2 * k + 1), lowRow, before, odd, even);
     if (k > 0) highStep(k - 1, even);
   }
   highStep(half - 1, s.Row(rows - 2));
@@ -812,13 +795,13 @@ void RowsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::L
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       for (int j = spans[i].first; j < spans[i].end; ++j) Put(odd, j, RescaleQ(At(highValues, j), kHighScale));
     }
-    PlaceOddExceptionsQ(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
+    PlaceOddExceptions<Quad>(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       for (int j = spans[i].first; j < spans[i].end; ++j) {
         Put(even, j, RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(At(odd, j - 1) + At(odd, j))));
       }
     }
-    FixEvenExceptionsQ(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
+    FixEvenExceptions<Quad>(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
     if (last) std::fill(row, row + 4 * cols, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       for (int j = spans[i].first; j < spans[i].end; ++j) {
@@ -827,7 +810,7 @@ void RowsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::L
         Put(row, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
       }
     }
-    FixOddExceptionsIntoRowQ(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, row);
+    FixOddExceptionsIntoRow<Quad>(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, row);
     if (last) {
       const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(row, 2 * plan.outside[i], ZeroQ());
