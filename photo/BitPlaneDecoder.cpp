@@ -582,20 +582,23 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Context* m, const OpenList& 
 // Each pass in a function of its own, working on local copies of the registers and
 // the cursor: a loop this tight needs A, C, CT and its pointers in machine registers,
 // which one function holding every pass could not give them.
-KRDX_NOINLINE bool FinestPassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
+template <typename Pass>
+KRDX_QM_INLINE bool OnLocalCopies(Coder& q, Cursor& w, Pass pass) {
   Coder r = q;
   Cursor c = w;
-  const bool done = FinestPass(r, c, m, open, threshold);
+  const bool done = pass(r, c);
   q = r;
   w = c;
   return done;
 }
 
+KRDX_NOINLINE bool FinestPassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
+  return OnLocalCopies(q, w, [&](Coder& r, Cursor& c) { return FinestPass(r, c, m, open, threshold); });
+}
+
 template <bool kByColumn>
 KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
                                    int width, uint32_t threshold) {
-  Coder r = q;
-  Cursor c = w;
   // The subband model's nodes and the descendant model in one local array, out of reach
   // of the stores to the planes. Reached through a pointer the compiler cannot see
   // through, they stay in memory, read by the instructions that use them, instead of
@@ -605,24 +608,19 @@ KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenLis
 #if defined(__GNUC__) || defined(__clang__)
   asm("" : "+r"(contexts));
 #endif
-  const bool done = CoarsePass<kByColumn>(r, c, contexts, open, next, width, threshold);
+  const bool done = OnLocalCopies(q, w, [&](Coder& r, Cursor& c) {
+    return CoarsePass<kByColumn>(r, c, contexts, open, next, width, threshold);
+  });
   m.subband[0] = local[0];
   m.subband[1] = local[1];
   m.subband[2] = local[2];
   m.descendant = local[3];
-  q = r;
-  w = c;
   return done;
 }
 
 KRDX_NOINLINE bool LowBandPassApart(Coder& q, Cursor& w, Models& m, PassData& pass,
                                     uint32_t threshold) {
-  Coder r = q;
-  Cursor c = w;
-  const bool done = LowBandPass(r, c, m, pass, threshold);
-  q = r;
-  w = c;
-  return done;
+  return OnLocalCopies(q, w, [&](Coder& r, Cursor& c) { return LowBandPass(r, c, m, pass, threshold); });
 }
 
 // Refinement: every entry of the list is significant and in the pass, and those
