@@ -18,6 +18,7 @@
 
 #include "reader/FrameConstants.h"
 #include "tests/reader/ScriptedPipe.h"
+#include "tests/support/Loopback.h"
 
 namespace krdx::fuzz {
 
@@ -86,15 +87,7 @@ inline int ListenLoopback(uint16_t* port) {
   return fd;
 }
 
-inline bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using testsupport::SendAll;
 
 // Reads whatever one recv gives within timeoutMs; empty on end of stream or time-out.
 inline Bytes ReadSome(int fd, int timeoutMs) {

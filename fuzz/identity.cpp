@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (krdx::fuzz::ReadSome(fd, 2000).empty()) return;
     const size_t index = next++;
     if (index < connections.size()) {
-      krdx::fuzz::WriteAll(fd, connections[index].data(), connections[index].size());
+      krdx::fuzz::SendAll(fd, connections[index].data(), connections[index].size());
     }
     shutdown(fd, SHUT_WR);
     while (!krdx::fuzz::ReadSome(fd, 2000).empty()) {

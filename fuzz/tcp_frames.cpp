@@ -26,7 +26,7 @@ void ServeAnswers(int fd, FuzzedDataProvider& in) {
     const size_t piece = in.ConsumeIntegralInRange<size_t>(1, 300);
     for (size_t at = 0; at < answer.size(); at += piece) {
       const size_t n = answer.size() - at < piece ? answer.size() - at : piece;
-      if (!krdx::fuzz::WriteAll(fd, answer.data() + at, n)) return;
+      if (!krdx::fuzz::SendAll(fd, answer.data() + at, n)) return;
     }
     if (raw) return;
   }

@@ -11,6 +11,7 @@
 #include "sim/CardFactory.h"
 #include "sim/StreamServer.h"
 #include "tests/sim/HostFrames.h"
+#include "tests/support/Loopback.h"
 
 namespace krdx::sim {
 namespace {
@@ -19,19 +20,7 @@ using simtest::Command;
 using simtest::Decode;
 using simtest::FrameOfSize;
 
-// A socket connected to the simulator's TCP server on loopback.
-int ConnectLoopback(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testsupport::ConnectLoopback;
 
 // Reads exactly `count` bytes, or fewer when nothing comes for a second.
 Bytes ReadBytes(int fd, size_t count) {
