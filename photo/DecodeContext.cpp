@@ -67,7 +67,7 @@ void SetUpContext(DecodeContext& ctx, const uint8_t* stream, const QmState* tabl
   DecodeArena* arena = ctx.arena.Reserve(ArenaBytes(rows, cols)) ? &ctx.arena : nullptr;
   for (int c = 0; c < kComponents; ++c) AllocateComponent(components[c], rows, cols, arena);
   ctx.mask.Allocate(rows, cols, arena);
-  ctx.pass.Allocate(rows, cols, arena);
+  ctx.pass.AllocateUnset(rows, cols, arena);  // the pass plane step writes all of it
 }
 
 int64_t StageSegment(DecodeContext& ctx, int64_t length) {

@@ -44,16 +44,17 @@ class Plane {
   }
 
   void Allocate(int rows, int cols, DecodeArena* arena = nullptr) {
-    rows_ = rows;
-    cols_ = cols;
-    own_.clear();
-    own_.shrink_to_fit();
-    void* piece = arena != nullptr ? arena->Take(Cells() * sizeof(T)) : nullptr;
-    if (piece != nullptr) {
-      data_ = static_cast<T*>(piece);
+    if (AllocateFromArena(rows, cols, arena)) {
       std::fill(data_, data_ + Cells(), T{});
       return;
     }
+    own_.assign(Cells(), T{});
+    data_ = own_.data();
+  }
+  // The same for a plane whose every value is written before it is read: an arena piece
+  // is left as it is (own storage is still zero-filled).
+  void AllocateUnset(int rows, int cols, DecodeArena* arena) {
+    if (AllocateFromArena(rows, cols, arena)) return;
     own_.assign(Cells(), T{});
     data_ = own_.data();
   }
@@ -72,6 +73,15 @@ class Plane {
   }
 
  private:
+  bool AllocateFromArena(int rows, int cols, DecodeArena* arena) {
+    rows_ = rows;
+    cols_ = cols;
+    own_.clear();
+    own_.shrink_to_fit();
+    void* piece = arena != nullptr ? arena->Take(Cells() * sizeof(T)) : nullptr;
+    data_ = static_cast<T*>(piece);
+    return piece != nullptr;
+  }
   std::size_t Cells() const { return static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_); }
 
   std::vector<T> own_;
