@@ -23,11 +23,24 @@ class ShapeReader {
  public:
   explicit ShapeReader(QmDecoder& decoder) : decoder_(decoder) {}
   uint32_t Bits(int n) { return decoder_.ReadBits(n); }
-  int Symbol(SymbolModel& model) { return decoder_.DecodeSymbol(model); }
+  QmDecoder& Decoder() { return decoder_; }
 
  private:
   QmDecoder& decoder_;
 };
+
+// The 8-symbol model is a full tree of three decisions (SymbolModel's layout: node 0,
+// then node 1 + 3 b0, then node 2 + 3 b0 + b1, leaves in symbol order), so a symbol is
+// the three decisions' bits, taken without walking the children.
+constexpr int kDirectionSymbols = 8;
+
+KRDX_QM_INLINE int DirectionSymbol(QmRegisters& q, SymbolModel& model) {
+  const int b0 = q.Decide(model.At(0));
+  const int middle = 1 + 3 * b0;
+  const int b1 = q.Decide(model.At(middle));
+  const int b2 = q.Decide(model.At(middle + 1 + b1));
+  return 4 * b0 + 2 * b1 + b2;
+}
 
 void ReadFinishing(ShapeReader& in, FinishingData& out) {
   out.referenceFlag = in.Bits(1);
@@ -42,18 +55,39 @@ void ReadFinishing(ShapeReader& in, FinishingData& out) {
   }
 }
 
-// One contour's chain; false when the shape must be refused.
+// One contour's chain, and its bounding box found on the way; false when the shape
+// must be refused. The registers live in locals for the chain's loop.
 bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
   contour.links = static_cast<int>(in.Bits(16));
   contour.startX = static_cast<int>(in.Bits(12));
   contour.startY = static_cast<int>(in.Bits(12));
-  int direction = in.Symbol(directions);  // read even for a contour of no links
-  if (contour.links > kMaxLinks) return false;
-  contour.directions.assign(static_cast<std::size_t>(contour.links), 0);
-  for (int i = 0; i < contour.links; ++i) {
-    if (i > 0) direction = TurnDirection(direction, in.Symbol(directions));
-    contour.directions[i] = static_cast<uint8_t>(direction);
+  QmRegisters q = in.Decoder().Registers();
+  int direction = DirectionSymbol(q, directions);  // read even for a contour of no links
+  if (contour.links > kMaxLinks) {
+    in.Decoder().SetRegisters(q);
+    return false;
   }
+  contour.directions.resize(static_cast<std::size_t>(contour.links));
+  uint8_t* out = contour.directions.data();
+  int x = contour.startX;
+  int y = contour.startY;
+  int xMin = x, xMax = x, yMin = y, yMax = y;
+  for (int i = 0; i < contour.links; ++i) {
+    // direction + change lies in -4..10: the wrap into 0..7 is the low three bits.
+    if (i > 0) direction = (direction + kTurnChange[DirectionSymbol(q, directions)]) & 7;
+    out[i] = static_cast<uint8_t>(direction);
+    x += kDirectionDx[direction];
+    y += kDirectionDy[direction];
+    xMin = std::min(xMin, x);
+    xMax = std::max(xMax, x);
+    yMin = std::min(yMin, y);
+    yMax = std::max(yMax, y);
+  }
+  in.Decoder().SetRegisters(q);
+  contour.xMin = xMin;
+  contour.xMax = xMax;
+  contour.yMin = yMin;
+  contour.yMax = yMax;
   return true;
 }
 
@@ -62,7 +96,7 @@ bool ReadShapeHeader(ShapeReader& in, ShapeHeader& header) {
   const int count = static_cast<int>(in.Bits(8));
   if (count > kMaxContours) return false;
   header.contours.resize(static_cast<std::size_t>(count));
-  SymbolModel directions(8);
+  SymbolModel directions(kDirectionSymbols);
   for (Contour& contour : header.contours) {
     if (!ReadContour(in, directions, contour)) return false;
   }
@@ -142,43 +176,48 @@ inline uint64_t Read64(const uint64_t* words, int64_t at) {
   return shift == 0 ? words[w] : (words[w] >> shift | words[w + 1] << (64 - shift));
 }
 
-// The box, then the filled bitmap as bits; false (and no bits) when the contour leaves
-// the picture.
-bool FillBits(Contour& contour, FilledBits& bits) {
-  FindBox(contour);
+// The filled bitmap as bits in the box the contour holds; false (and no bits) when the
+// box leaves the picture. Positions are kept as bit numbers: a step adds dy * width + dx.
+bool FillInBox(const Contour& contour, FilledBits& bits) {
   if (contour.xMin < 0 || contour.yMin < 0 || contour.xMax >= kWidth || contour.yMax >= kHeight) {
     return false;
   }
   const int width = contour.xMax - contour.xMin + 1;
   const int height = contour.yMax - contour.yMin + 1;
   std::memset(bits.words, 0, static_cast<std::size_t>((width * height + 63) / 64 + 2) * sizeof(uint64_t));
-  int cx = contour.startX - contour.xMin;
-  int cy = contour.startY - contour.yMin;
-  int prev = -1;
+  int step[8];
+  for (int d = 0; d < 8; ++d) step[d] = kDirectionDy[d] * width + kDirectionDx[d];
+  const int start = (contour.startY - contour.yMin) * width + contour.startX - contour.xMin;
+  int row = start - (contour.startX - contour.xMin);  // the current row's first bit
+  int at = start;
+  int prev = -1;  // the last vertical step, +1 or -1
   for (uint8_t d : contour.directions) {
-    const int nx = cx + kDirectionDx[d];
-    const int ny = cy + kDirectionDy[d];
     const int dy = kDirectionDy[d];
-    if (prev == -dy) {
-      FlipBits(bits.words, cy * width, cy * width + cx);
-      FlipBits(bits.words, ny * width, ny * width + nx);
-    } else if (prev == dy) {
-      FlipBits(bits.words, ny * width, ny * width + nx);
+    const int next = at + step[d];
+    if (dy != 0) {
+      // A reversal of the vertical direction inverts the row left as well.
+      const int nextRow = row + dy * width;
+      if (prev != dy) FlipBits(bits.words, row, at);
+      FlipBits(bits.words, nextRow, next);
+      prev = dy;
+      row = nextRow;
     }
-    if (dy != 0) prev = dy;
-    cx = nx;
-    cy = ny;
+    at = next;
   }
   // The chain itself is inside.
-  cx = contour.startX - contour.xMin;
-  cy = contour.startY - contour.yMin;
-  SetBit(bits.words, cy * width + cx);
+  at = start;
+  SetBit(bits.words, at);
   for (uint8_t d : contour.directions) {
-    cx += kDirectionDx[d];
-    cy += kDirectionDy[d];
-    SetBit(bits.words, cy * width + cx);
+    at += step[d];
+    SetBit(bits.words, at);
   }
   return true;
+}
+
+// The box, then the filled bitmap as bits.
+bool FillBits(Contour& contour, FilledBits& bits) {
+  FindBox(contour);
+  return FillInBox(contour, bits);
 }
 
 // The merged plane as bits too: bit y * 102 + x is pixel (x, y), so that the merge's run
@@ -223,57 +262,32 @@ void MergeFilledBits(const Contour& contour, const FilledBits& bits, PlaneBits& 
   });
 }
 
-// The four mask cells of each 4-bit group of the plane, for the region values 1 and 2.
-using NibbleCells = int32_t[16][4];
-struct NibbleTables {
-  NibbleCells value[3];
-};
-constexpr NibbleTables MakeNibbleTables() {
-  NibbleTables t{};
-  for (int v = 1; v <= 2; ++v) {
-    for (int n = 0; n < 16; ++n) {
-      for (int k = 0; k < 4; ++k) t.value[v][n][k] = (n >> k) & 1 ? v : 0;
-    }
-  }
-  return t;
-}
-constexpr NibbleTables kNibbleTablesAll = MakeNibbleTables();
-constexpr const NibbleCells* kNibbleCells = kNibbleTablesAll.value;
-
 // The mask plane from the merged contours (plane == nullptr: no contours, every pixel
 // inside). Rows below padded height - 2 take the pixel mask inside the picture and 0
 // outside it; the last two rows of the padded plane stay 0, even inside the picture.
+// The plane is all 0 as SetUpContext leaves it, so only the inside runs are written.
 void FillMaskPlane(DecodeContext& ctx, const PlaneBits* plane, int64_t regionCount) {
-  const int cols = ctx.PaddedWidth();
-  const int inside = std::min(cols, kWidth);
-  for (int r = 0; r < ctx.PaddedHeight() - 2; ++r) {
+  const int rows = std::min(ctx.PaddedHeight() - 2, kHeight);
+  const int inside = std::min(ctx.PaddedWidth(), kWidth);
+  for (int r = 0; r < rows; ++r) {
     int32_t* line = ctx.mask.Row(r);
-    if (r >= kHeight) {
-      std::fill(line, line + cols, 0);
-      continue;
-    }
-    int c = 0;
     if (plane == nullptr) {
       std::fill(line, line + inside, 1);
-      c = inside;
-    } else {
-      const int32_t value = regionCount == 2 && r < kRegionTwoRows ? 2 : 1;
-      const int64_t rowStart = static_cast<int64_t>(r) * kWidth;
-      if (inside == kWidth) {
-        // Four columns at a time from a table; the last four run on past column 101 with
-        // zeros, which the cells past the row's end hold anyway (padding columns, or the
-        // start of a later row, written after this one; two padded rows always follow the
-        // last row written).
-        const uint64_t low = Read64(plane->words, rowStart);
-        const uint64_t high = Read64(plane->words, rowStart + 64) & ((uint64_t{1} << (kWidth - 64)) - 1);
-        const NibbleCells& cells = kNibbleCells[value];
-        for (int n = 0; n < 16; ++n) std::memcpy(line + 4 * n, cells[(low >> (4 * n)) & 15], sizeof(cells[0]));
-        for (int n = 0; n < 10; ++n) std::memcpy(line + 64 + 4 * n, cells[(high >> (4 * n)) & 15], sizeof(cells[0]));
-        c = 104;
-      }
-      for (; c < inside; ++c) line[c] = (Read64(plane->words, rowStart + c) & 1) != 0 ? value : 0;
+      continue;
     }
-    if (c < cols) std::fill(line + c, line + cols, 0);  // c may pass cols: see above
+    const int32_t value = regionCount == 2 && r < kRegionTwoRows ? 2 : 1;
+    const int64_t rowStart = static_cast<int64_t>(r) * kWidth;
+    for (int base = 0; base < inside; base += 64) {
+      uint64_t bits = Read64(plane->words, rowStart + base);
+      if (inside - base < 64) bits &= (uint64_t{1} << (inside - base)) - 1;
+      while (bits != 0) {
+        const int first = __builtin_ctzll(bits);
+        const uint64_t through = bits | ((uint64_t{1} << first) - 1);  // ones up to the run's end
+        const int last = ~through == 0 ? 64 : __builtin_ctzll(~through);
+        std::fill(line + base + first, line + base + last, value);
+        bits = last == 64 ? 0 : bits & (~uint64_t{0} << last);
+      }
+    }
   }
 }
 
@@ -320,7 +334,7 @@ void DecodeShape(DecodeContext& ctx) {
     std::memset(plane.words, 0, sizeof(plane.words));
     FilledBits bits;
     for (Contour& contour : header.contours) {
-      if (FillBits(contour, bits)) MergeFilledBits(contour, bits, plane);
+      if (FillInBox(contour, bits)) MergeFilledBits(contour, bits, plane);  // boxes found as read
     }
     FillMaskPlane(ctx, &plane, header.regionCount);
   }

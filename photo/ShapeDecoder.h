@@ -34,7 +34,7 @@ bool FillContour(Contour& contour);
 void MergeContour(const Contour& contour, uint8_t* plane);
 
 // Reads the shape (if the shape mode asks for one) and fills ctx.mask, the region count
-// (ctx.shapeMode) and ctx.finishing.
+// (ctx.shapeMode) and ctx.finishing. ctx.mask must be all 0, as SetUpContext leaves it.
 void DecodeShape(DecodeContext& ctx);
 
 }  // namespace wlt
