@@ -11,62 +11,286 @@ namespace krdx {
 namespace wlt {
 
 namespace {
+
 // The code of a position from whether it and its neighbours one and two away (before:
 // up, up2; after: down, down2) are inside.
-inline uint8_t CodeOf(bool in, bool up, bool down, bool up2, bool down2, bool odd) {
-  if (!in) return 0;
-  if (!up && !down) {  // a run of length one
-    return static_cast<uint8_t>(InversePlan::kInside | InversePlan::kScale |
-                                (odd ? InversePlan::kFromLow : 0));
-  }
-  const bool pair = (up && !down && !up2) || (down && !up && !down2);
-  return static_cast<uint8_t>(InversePlan::kInside | InversePlan::kLift |
-                              (pair ? 0 : InversePlan::kScale) | (up ? InversePlan::kUp : 0) |
-                              (down ? InversePlan::kDown : 0));
+constexpr uint8_t CodeOf(bool in, bool up, bool down, bool up2, bool down2, bool odd) {
+  return !in ? uint8_t{0}
+         : (!up && !down)  // a run of length one
+             ? static_cast<uint8_t>(InversePlan::kInside | InversePlan::kScale |
+                                    (odd ? InversePlan::kFromLow : 0))
+             : static_cast<uint8_t>(
+                   InversePlan::kInside | InversePlan::kLift |
+                   (((up && !down && !up2) || (down && !up && !down2)) ? 0 : InversePlan::kScale) |
+                   (up ? InversePlan::kUp : 0) | (down ? InversePlan::kDown : 0));
 }
+
+// The codes of inside positions, indexed by up | down << 1 | up2 << 2 | down2 << 3 |
+// odd << 4.
+struct InsideCodes {
+  uint8_t code[32];
+};
+constexpr InsideCodes MakeInsideCodes() {
+  InsideCodes t{};
+  for (int i = 0; i < 32; ++i) {
+    t.code[i] = CodeOf(true, (i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 8) != 0, (i & 16) != 0);
+  }
+  return t;
+}
+constexpr InsideCodes kInsideCodes = MakeInsideCodes();
 
 // Gaps between spans shorter than this are closed (their lanes become exceptions): a
 // span costs a loop set-up, an exception a few operations.
 constexpr int kShortestGap = 8;
 
-}  // namespace
-
-namespace {
-
-// What the plan of a level is made from: whether each position of its active region is 1
-// (bytes of all ones, else 0) in the working mask after the column direction of the
-// inverse (columns, plane row by plane row) and after its row direction (rows, each row's
-// even positions and then its odd ones). Rows and columns both have `cols` bytes a row.
-struct LevelOnes {
-  const uint8_t* columns;
-  const uint8_t* rows;
-};
-
-// Reserves the plan's lists for `levels` levels of a plane of planeRows x planeCols.
-void StartPlan(InversePlan& plan, int planeRows, int planeCols, int levels) {
-  plan.levels.resize(static_cast<std::size_t>(levels) + 1);
-  std::size_t total = 0;
-  std::size_t lines = 1;
-  std::size_t spans = 0;
-  for (int level = levels; level >= 1; --level) {
-    InversePlan::Level& out = plan.levels[level];
-    out.rows = planeRows >> (level - 1);
-    out.cols = planeCols >> (level - 1);
-    total += 2 * static_cast<std::size_t>(out.rows) * out.cols;
-    lines += 3 * static_cast<std::size_t>(out.rows);
-    spans += 3 * (static_cast<std::size_t>(out.rows) + out.rows / 2);
-  }
-  plan.exceptions.reserve(total / 4);
-  plan.lineStarts.reserve(lines);
-  plan.outsideStarts.reserve(lines);
-  plan.spans.reserve(spans);
-  plan.spanStarts.reserve(lines);
-}
-
 // A line's lanes as bits, lane i at bit i % 64 of word i / 64 (at most kMaxPadded lanes).
 struct LaneBits {
   uint64_t w[2];
 };
+
+inline LaneBits operator&(const LaneBits& a, const LaneBits& b) { return LaneBits{{a.w[0] & b.w[0], a.w[1] & b.w[1]}}; }
+inline LaneBits operator|(const LaneBits& a, const LaneBits& b) { return LaneBits{{a.w[0] | b.w[0], a.w[1] | b.w[1]}}; }
+inline LaneBits operator~(const LaneBits& a) { return LaneBits{{~a.w[0], ~a.w[1]}}; }
+
+inline int LowestBit(uint64_t w) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(w);
+#else
+  int i = 0;
+  while ((w & 1) == 0) {
+    w >>= 1;
+    ++i;
+  }
+  return i;
+#endif
+}
+
+// The bits below `n` (0..64) of a word.
+inline uint64_t Below(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Lanes first to end - 1.
+inline LaneBits LanesOf(int first, int end) {
+  LaneBits b{{0, 0}};
+  for (int word = 0; word < 2; ++word) {
+    const int low = std::max(first - word * 64, 0);
+    const int high = std::min(end - word * 64, 64);
+    if (low < high) b.w[word] = Below(high) & ~Below(low);
+  }
+  return b;
+}
+
+// A word of lanes placed from lane `at` (0..64) on.
+inline LaneBits PlacedAt(uint64_t v, int at) {
+  if (at == 0) return LaneBits{{v, 0}};
+  if (at == 64) return LaneBits{{0, v}};
+  return LaneBits{{v << at, v >> (64 - at)}};
+}
+
+// The even bits of x in its low half and the odd ones in its high half, each in order.
+inline uint64_t Unshuffle(uint64_t x) {
+  uint64_t t = (x ^ (x >> 1)) & 0x2222222222222222u;
+  x ^= t ^ (t << 1);
+  t = (x ^ (x >> 2)) & 0x0C0C0C0C0C0C0C0Cu;
+  x ^= t ^ (t << 2);
+  t = (x ^ (x >> 4)) & 0x00F000F000F000F0u;
+  x ^= t ^ (t << 4);
+  t = (x ^ (x >> 8)) & 0x0000FF000000FF00u;
+  x ^= t ^ (t << 8);
+  t = (x ^ (x >> 16)) & 0x00000000FFFF0000u;
+  x ^= t ^ (t << 16);
+  return x;
+}
+
+// Where a plan's lists are written: a buffer of the list's last entries, handed over to
+// the vector when it runs short, so that entries are stored without a vector's checks.
+template <typename T, int N>
+struct Sink {
+  std::vector<T>* out;
+  std::size_t handed = 0;
+  int n = 0;
+  T buffer[N];
+
+  std::size_t Size() const { return handed + static_cast<std::size_t>(n); }
+  // Makes room for `count` more entries (at most N).
+  void Room(int count) {
+    if (n + count > N) Hand();
+  }
+  void Hand() {
+    out->insert(out->end(), buffer, buffer + n);
+    handed += static_cast<std::size_t>(n);
+    n = 0;
+  }
+};
+
+// The plan's lists as they are written, level after level from the coarsest.
+struct PlanWriter {
+  explicit PlanWriter(InversePlan& p) : plan(p) {
+    spans.out = &p.spans;
+    exceptions.out = &p.exceptions;
+    outside.out = &p.outside;
+  }
+  InversePlan& plan;
+  uint32_t* spanStarts = nullptr;
+  uint32_t* lineStarts = nullptr;
+  uint32_t* outsideStarts = nullptr;
+  std::size_t spanLine = 0;  // the next spanStarts entry
+  std::size_t line = 0;      // the next lineStarts entry
+  Sink<InversePlan::Span, 1024> spans;
+  Sink<InversePlan::Exception, 2048> exceptions;
+  Sink<uint8_t, 2048> outside;
+
+  void StartSpans() { spanStarts[spanLine++] = static_cast<uint32_t>(spans.Size()); }
+  void StartLine() {
+    lineStarts[line] = static_cast<uint32_t>(exceptions.Size());
+    outsideStarts[line] = static_cast<uint32_t>(outside.Size());
+    ++line;
+  }
+};
+
+// Sizes the plan's lists for `levels` levels of a plane of planeRows x planeCols.
+void StartPlan(InversePlan& plan, PlanWriter& writer, int planeRows, int planeCols, int levels) {
+  plan.levels.resize(static_cast<std::size_t>(std::max(levels + 1, 0)));
+  std::size_t lines = 1;
+  std::size_t spanLines = 1;
+  for (int level = levels; level >= 1; --level) {
+    InversePlan::Level& out = plan.levels[level];
+    out.rows = planeRows >> (level - 1);
+    out.cols = planeCols >> (level - 1);
+    lines += 3 * static_cast<std::size_t>(out.rows);
+    spanLines += static_cast<std::size_t>(out.rows) + out.rows / 2;
+  }
+  plan.spanStarts.resize(spanLines);
+  plan.lineStarts.resize(lines);
+  plan.outsideStarts.resize(lines);
+  writer.spanStarts = plan.spanStarts.data();
+  writer.lineStarts = plan.lineStarts.data();
+  writer.outsideStarts = plan.outsideStarts.data();
+}
+
+void FinishPlan(PlanWriter& writer) {
+  writer.StartSpans();
+  writer.StartLine();
+  writer.spans.Hand();
+  writer.exceptions.Hand();
+  writer.outside.Hand();
+}
+
+// Appends the spans of the lanes set in the `words` words of u (gaps shorter than
+// kShortestGap closed) and returns the lanes they cover. The writer has room for them.
+template <int words>
+LaneBits AppendSpans(const uint64_t* u, Sink<InversePlan::Span, 1024>& out) {
+  constexpr int kLanes = 64 * words;
+  LaneBits covered{{0, 0}};
+  int first = -1;
+  int end = 0;
+  auto close = [&] {
+    out.buffer[out.n++] = InversePlan::Span{static_cast<uint8_t>(first), static_cast<uint8_t>(end)};
+    const LaneBits lanes = LanesOf(first, end);
+    covered = covered | lanes;
+  };
+  for (int from = 0; from < kLanes;) {
+    int word = from >> 6;
+    uint64_t x = u[word] & ~Below(from & 63);
+    while (x == 0 && ++word < words) x = u[word];
+    if (x == 0) break;
+    const int start = word * 64 + LowestBit(x);
+    uint64_t y = ~u[word] & ~Below(start & 63);
+    while (y == 0 && ++word < words) y = ~u[word];
+    const int stop = y == 0 ? kLanes : word * 64 + LowestBit(y);
+    if (first >= 0 && start - end < kShortestGap) {
+      end = stop;
+    } else {
+      if (first >= 0) close();
+      first = start;
+      end = stop;
+    }
+    from = stop;
+  }
+  if (first >= 0) close();
+  return covered;
+}
+
+// The exceptions (inside lanes of `lanes`) and outside lanes (the others) of one word of
+// a line; its lanes start at `base`. The lanes' neighbours come from up..down2, odd is
+// 16 for an odd line.
+inline void CollectWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down, uint64_t up2,
+                        uint64_t down2, int odd, int base, PlanWriter& writer) {
+  InversePlan::Exception* ex = writer.exceptions.buffer + writer.exceptions.n;
+  const InversePlan::Exception* const exFirst = ex;
+  for (uint64_t x = lanes & in; x != 0; x &= x - 1) {
+    const int lane = LowestBit(x);
+    const int index = static_cast<int>(((up >> lane) & 1) | (((down >> lane) & 1) << 1) |
+                                       (((up2 >> lane) & 1) << 2) | (((down2 >> lane) & 1) << 3)) |
+                      odd;
+    *ex++ = InversePlan::Exception{static_cast<uint8_t>(base + lane), kInsideCodes.code[index]};
+  }
+  writer.exceptions.n += static_cast<int>(ex - exFirst);
+  uint8_t* o = writer.outside.buffer + writer.outside.n;
+  const uint8_t* const oFirst = o;
+  for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *o++ = static_cast<uint8_t>(base + LowestBit(x));
+  writer.outside.n += static_cast<int>(o - oFirst);
+}
+
+// Appends one level's spans and exceptions; levels are planned from the coarsest down.
+// columns: row r's lanes inside after the row split (the working mask after the column
+// direction of the inverse); even / odd: row r's even / odd positions inside before it
+// (after the row direction).
+void PlanLevel(PlanWriter& writer, int level, const LaneBits* columns, const uint64_t* even,
+               const uint64_t* odd) {
+  InversePlan::Level& out = writer.plan.levels[level];
+  const int rows = out.rows;
+  const LaneBits none{{0, 0}};
+  auto bitsOf = [&](int r) -> const LaneBits& { return r >= 0 && r < rows ? columns[r] : none; };
+  LaneBits covered[kMaxPadded / 2 + 1];
+  const int halfRows = rows / 2;
+  covered[halfRows] = none;  // the last row of an odd count has no pair
+  out.columnSpans = writer.spanLine;
+  for (int k = 0; k < halfRows; ++k) {
+    writer.StartSpans();
+    writer.spans.Room(kMaxPadded);
+    const LaneBits pair = columns[2 * k] | columns[2 * k + 1];
+    covered[k] = AppendSpans<2>(pair.w, writer.spans);
+  }
+  out.columnLines = writer.line;
+  for (int r = 0; r < rows; ++r) {
+    writer.StartLine();
+    writer.exceptions.Room(kMaxPadded);
+    writer.outside.Room(kMaxPadded);
+    const LaneBits& m = columns[r];
+    const LaneBits& up = bitsOf(r - 1);
+    const LaneBits& down = bitsOf(r + 1);
+    const LaneBits& up2 = bitsOf(r - 2);
+    const LaneBits& down2 = bitsOf(r + 2);
+    const LaneBits& span = covered[r / 2];
+    const int oddLine = (r & 1) << 4;
+    for (int word = 0; word < 2; ++word) {
+      const uint64_t lanes = span.w[word] & ~(m.w[word] & up.w[word] & down.w[word]);
+      if (lanes == 0) continue;
+      CollectWord(lanes, m.w[word], up.w[word], down.w[word], up2.w[word], down2.w[word], oddLine,
+                  64 * word, writer);
+    }
+  }
+  out.rowSpans = writer.spanLine;
+  out.rowLines = writer.line;
+  for (int r = 0; r < rows; ++r) {
+    const uint64_t e = even[r];
+    const uint64_t o = odd[r];
+    writer.StartSpans();
+    writer.spans.Room(kMaxPadded);
+    const uint64_t u = e | o;
+    const uint64_t span = AppendSpans<1>(&u, writer.spans).w[0];
+    writer.exceptions.Room(kMaxPadded);
+    writer.outside.Room(kMaxPadded);
+    writer.StartLine();
+    // Even position k: its neighbours are odd positions k - 1 and k, then even k -+ 1.
+    const uint64_t evenLanes = span & ~(e & (o << 1) & o);
+    if (evenLanes != 0) CollectWord(evenLanes, e, o << 1, o, e << 1, e >> 1, 0, 0, writer);
+    writer.StartLine();
+    // Odd position k: even positions k and k + 1, then odd k -+ 1.
+    const uint64_t oddLanes = span & ~(o & e & (e >> 1));
+    if (oddLanes != 0) CollectWord(oddLanes, o, e, e >> 1, o << 1, o >> 1, 16, 0, writer);
+  }
+}
 
 // The lanes whose ones byte (0 or all ones) is set. The 16 bytes before `ones` must be
 // readable (the ones buffers start after kOnesSlack bytes of 0).
@@ -90,173 +314,75 @@ inline LaneBits BitsOf(const uint8_t* ones, int n) {
   return b;
 }
 
-inline bool BitAt(const LaneBits& b, int i) { return ((b.w[i >> 6] >> (i & 63)) & 1) != 0; }
-
-// Bit i of a word, 0 outside 0..63.
-inline bool BitAt(uint64_t w, int i) { return i >= 0 && i < 64 && ((w >> i) & 1) != 0; }
-
-inline int LowestBit(uint64_t w) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(w);
-#else
-  int i = 0;
-  while ((w & 1) == 0) {
-    w >>= 1;
-    ++i;
-  }
-  return i;
-#endif
-}
-
-// The first lane at or after `from` whose bit is `value` (2 x 64 if none).
-inline int NextLane(const LaneBits& b, int from, bool value) {
-  for (int word = from >> 6; word < 2; ++word) {
-    uint64_t x = value ? b.w[word] : ~b.w[word];
-    if (word == from >> 6) x &= ~uint64_t{0} << (from & 63);
-    if (x != 0) return word * 64 + LowestBit(x);
-  }
-  return 128;
-}
-
-inline void SetLanes(LaneBits& b, int first, int end) {
-  for (int word = 0; word < 2; ++word) {
-    const int low = std::max(first - word * 64, 0);
-    const int high = std::min(end - word * 64, 64);
-    if (low >= high) continue;
-    const uint64_t upTo = high == 64 ? ~uint64_t{0} : (uint64_t{1} << high) - 1;
-    b.w[word] |= upTo & (~uint64_t{0} << low);
-  }
-}
-
-// Appends the spans of the lanes set in u (gaps shorter than kShortestGap closed) and
-// returns the lanes they cover.
-LaneBits AppendSpanBits(const LaneBits& u, std::vector<InversePlan::Span>& out) {
-  const std::size_t firstOfLine = out.size();
-  LaneBits covered{{0, 0}};
-  for (int start = NextLane(u, 0, true); start < 128;) {
-    const int end = NextLane(u, start, false);
-    if (out.size() > firstOfLine && start - out.back().end < kShortestGap) {
-      out.back().end = static_cast<uint8_t>(end);
-    } else {
-      out.push_back(InversePlan::Span{static_cast<uint8_t>(start), static_cast<uint8_t>(end)});
-    }
-    start = end < 128 ? NextLane(u, end, true) : 128;
-  }
-  for (std::size_t i = firstOfLine; i < out.size(); ++i) SetLanes(covered, out[i].first, out[i].end);
-  return covered;
-}
-
-// The lanes set in `lanes`, in ascending order, as exceptions (their code non-zero) or
-// outside lanes (code 0).
-template <typename CodeAt>
-void CollectExceptionBits(const LaneBits& lanes, CodeAt codeAt,
-                          std::vector<InversePlan::Exception>& out,
-                          std::vector<uint8_t>& outsideLanes) {
-  for (int word = 0; word < 2; ++word) {
-    for (uint64_t x = lanes.w[word]; x != 0; x &= x - 1) {
-      const int lane = word * 64 + LowestBit(x);
-      const uint8_t code = codeAt(lane);
-      if (code == 0) {
-        outsideLanes.push_back(static_cast<uint8_t>(lane));
-      } else {
-        out.push_back(InversePlan::Exception{static_cast<uint8_t>(lane), code});
-      }
-    }
-  }
-}
-
-// Appends one level's spans and exceptions; levels are planned from the coarsest down.
-void PlanLevel(InversePlan& plan, int level, const LevelOnes& ones) {
-  InversePlan::Level& out = plan.levels[level];
-  const int rows = out.rows;
-  const int cols = out.cols;
-  auto startSpans = [&] { plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size())); };
-  auto startLine = [&] {
-    plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
-    plan.outsideStarts.push_back(static_cast<uint32_t>(plan.outside.size()));
-  };
-  // Columns: row r's lanes at bits[r + 2], two rows of none on either side.
-  LaneBits bits[kMaxPadded + 4];
-  bits[0] = bits[1] = bits[rows + 2] = bits[rows + 3] = LaneBits{{0, 0}};
-  for (int r = 0; r < rows; ++r) bits[r + 2] = BitsOf(ones.columns + static_cast<std::size_t>(r) * cols, cols);
-  LaneBits covered[kMaxPadded / 2];
-  const int halfRows = rows / 2;
-  out.columnSpans = plan.spanStarts.size();
-  for (int k = 0; k < halfRows; ++k) {
-    startSpans();
-    const LaneBits& a = bits[2 * k + 2];
-    const LaneBits& b = bits[2 * k + 3];
-    covered[k] = AppendSpanBits(LaneBits{{a.w[0] | b.w[0], a.w[1] | b.w[1]}}, plan.spans);
-  }
-  out.columnLines = plan.lineStarts.size();
-  for (int r = 0; r < rows; ++r) {
-    startLine();
-    const LaneBits& m = bits[r + 2];
-    const LaneBits& up = bits[r + 1];
-    const LaneBits& down = bits[r + 3];
-    const LaneBits& up2 = bits[r];
-    const LaneBits& down2 = bits[r + 4];
-    const LaneBits& span = covered[r / 2];
-    const LaneBits lanes{{span.w[0] & ~(m.w[0] & up.w[0] & down.w[0]),
-                          span.w[1] & ~(m.w[1] & up.w[1] & down.w[1])}};
-    CollectExceptionBits(
-        lanes,
-        [&](int c) {
-          return CodeOf(BitAt(m, c), BitAt(up, c), BitAt(down, c), BitAt(up2, c), BitAt(down2, c), r % 2 == 1);
-        },
-        plan.exceptions, plan.outside);
-  }
-  // Rows: the halves' lanes, even positions then odd ones.
-  const int half = cols / 2;
-  out.rowSpans = plan.spanStarts.size();
-  out.rowLines = plan.lineStarts.size();
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* line = ones.rows + static_cast<std::size_t>(r) * cols;
-    const uint64_t e = BitsOf(line, half).w[0];
-    const uint64_t o = BitsOf(line + half, half).w[0];
-    startSpans();
-    const LaneBits span = AppendSpanBits(LaneBits{{e | o, 0}}, plan.spans);
-    startLine();
-    CollectExceptionBits(
-        LaneBits{{span.w[0] & ~(e & (o << 1) & o), 0}},
-        [&](int k) {
-          return CodeOf(BitAt(e, k), BitAt(o, k - 1), BitAt(o, k), BitAt(e, k - 1), BitAt(e, k + 1), false);
-        },
-        plan.exceptions, plan.outside);
-    startLine();
-    CollectExceptionBits(
-        LaneBits{{span.w[0] & ~(o & e & (e >> 1)), 0}},
-        [&](int k) {
-          return CodeOf(BitAt(o, k), BitAt(e, k), BitAt(e, k + 1), BitAt(o, k - 1), BitAt(o, k + 1), true);
-        },
-        plan.exceptions, plan.outside);
-  }
-}
-
-void FinishPlan(InversePlan& plan) {
-  plan.spanStarts.push_back(static_cast<uint32_t>(plan.spans.size()));
-  plan.lineStarts.push_back(static_cast<uint32_t>(plan.exceptions.size()));
-  plan.outsideStarts.push_back(static_cast<uint32_t>(plan.outside.size()));
-}
-
-// Bytes of all ones where v is 1 (or 0), else 0.
+// Bytes of all ones where v is 1, else 0.
 inline uint8_t OnesOf(uint8_t v) { return v == 1 ? 0xFF : 0; }
-inline uint8_t ZeroOf(uint8_t v) { return v == 0 ? 0xFF : 0; }
 
-// The byte room of every level's two sets of ones: the level-l regions shrink by four.
-constexpr std::size_t kOnesRoom = 2 * (kMaxPadded * kMaxPadded * 4 / 3 + kMaxPadded);
 // Bytes before the first ones buffer that BitsOf may read.
 constexpr std::size_t kOnesSlack = 16;
 // More levels than a plane of kMaxPadded has halvings take the general way.
 constexpr int kMostPlannedLevels = 8;
+// Rows of all levels together: each level has at most half the rows of the one before.
+constexpr int kLevelRowsRoom = 2 * kMaxPadded;
+
+#if !KRDX_PHOTO_SSE2
+// Four lanes of the pass plane from four bits of ones.
+struct LaneValues {
+  int32_t v[16][4];
+};
+constexpr LaneValues MakeLaneValues() {
+  LaneValues t{};
+  for (int i = 0; i < 16; ++i) {
+    for (int j = 0; j < 4; ++j) t.v[i][j] = (i >> j) & 1;
+  }
+  return t;
+}
+constexpr LaneValues kLaneValues = MakeLaneValues();
+#endif
+
+// The first n (at most 64) lanes of a word as values 0 and 1.
+inline void StoreLaneBits(uint64_t x, int n, int32_t* __restrict out) {
+  int j = 0;
+#if KRDX_PHOTO_SSE2
+  // Lanes 4g to 4g + 3 of a 32-lane half: its bits tested in place.
+  alignas(16) static const uint32_t kLaneBit[8][4] = {
+      {1u << 0, 1u << 1, 1u << 2, 1u << 3},     {1u << 4, 1u << 5, 1u << 6, 1u << 7},
+      {1u << 8, 1u << 9, 1u << 10, 1u << 11},   {1u << 12, 1u << 13, 1u << 14, 1u << 15},
+      {1u << 16, 1u << 17, 1u << 18, 1u << 19}, {1u << 20, 1u << 21, 1u << 22, 1u << 23},
+      {1u << 24, 1u << 25, 1u << 26, 1u << 27}, {1u << 28, 1u << 29, 1u << 30, 1u << 31}};
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i zero = _mm_setzero_si128();
+  for (int half = 0; half < 2 && j + 4 <= n; ++half) {
+    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(x >> (32 * half))));
+    for (int g = 0; g < 8 && j + 4 <= n; ++g, j += 4) {
+      const __m128i bit = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneBit[g]));
+      const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, bit), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_add_epi32(clear, one));
+    }
+  }
+  x = j < 64 ? x >> j : 0;
+#else
+  for (; j + 4 <= n; j += 4, x >>= 4) std::memcpy(out + j, kLaneValues.v[x & 15], sizeof(kLaneValues.v[0]));
+#endif
+  for (; j < n; ++j, x >>= 1) out[j] = static_cast<int32_t>(x & 1);
+}
+
+// Whether the active region of every level has an even, non-negative number of rows and
+// of columns, as padded planes have.
+bool EvenAtEveryLevel(int rows, int cols, int levels) {
+  for (int level = 1; level <= levels; ++level) {
+    if (((rows >> (level - 1)) & 1) != 0 || ((cols >> (level - 1)) & 1) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   InversePlan plan;
+  PlanWriter writer(plan);
   const int planeRows = decomposed.Rows();
   const int planeCols = decomposed.Cols();
-  StartPlan(plan, planeRows, planeCols, levels);
+  StartPlan(plan, writer, planeRows, planeCols, levels);
 
   // The working mask (InverseLevel's W) in bytes: only the values 1 and the two markers
   // matter, every other value behaves as 0.
@@ -273,15 +399,16 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   }
   auto wRow = [&](int r) { return w + static_cast<std::size_t>(r) * planeCols; };
   uint8_t saved[kMaxPadded * kMaxPadded];
-  uint8_t room[kOnesSlack + kOnesRoom];
+  uint8_t room[kOnesSlack + kMaxPadded * kMaxPadded * 2];
   std::memset(room, 0, kOnesSlack);
-  uint8_t* free = room + kOnesSlack;
+  uint8_t* columnOnes = room + kOnesSlack;
+  uint8_t* rowOnes = columnOnes + kMaxPadded * kMaxPadded;
+  LaneBits columnBits[kMaxPadded];
+  uint64_t evenBits[kMaxPadded];
+  uint64_t oddBits[kMaxPadded];
   for (int level = levels; level >= 1; --level) {
     const int rows = plan.levels[level].rows;
     const int cols = plan.levels[level].cols;
-    uint8_t* columnOnes = free;
-    uint8_t* rowOnes = columnOnes + static_cast<std::size_t>(rows) * cols;
-    free = rowOnes + static_cast<std::size_t>(rows) * cols;
     // Columns: RebuildLineMask on every column, row by row.
     for (int r = 0; r < rows; ++r) std::copy(wRow(r), wRow(r) + cols, saved + r * cols);
     const int halfRows = rows / 2;
@@ -302,6 +429,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
         oddOnes[c] = OnesOf(o);
       }
     }
+    if (rows % 2 != 0) std::fill(columnOnes + (rows - 1) * cols, columnOnes + rows * cols, uint8_t{0});
     // Rows: the same on every row.
     const int half = cols / 2;
     uint8_t even[kMaxPadded / 2];
@@ -322,9 +450,15 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
         lineOnes[half + k] = OnesOf(odd[k]);
       }
     }
-    PlanLevel(plan, level, LevelOnes{columnOnes, rowOnes});
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* lineOnes = rowOnes + static_cast<std::size_t>(r) * cols;
+      columnBits[r] = BitsOf(columnOnes + static_cast<std::size_t>(r) * cols, cols);
+      evenBits[r] = BitsOf(lineOnes, half).w[0];
+      oddBits[r] = BitsOf(lineOnes + half, half).w[0];
+    }
+    PlanLevel(writer, level, columnBits, evenBits, oddBits);
   }
-  FinishPlan(plan);
+  FinishPlan(writer);
   return plan;
 }
 
@@ -335,13 +469,17 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
   if (decomposed.Rows() != planeRows || decomposed.Cols() != planeCols) {
     decomposed.Allocate(planeRows, planeCols);
   }
-  // The mask's values as bytes; only a mask of 0 and 1 is its own inside mask.
-  uint8_t p[kMaxPadded * kMaxPadded];
+  // The plane as three sets of bits a row: its values 1 (ones), 128 (row markers) and
+  // 129 (column markers); every other position is 0. Only a mask of 0 and 1 is its own
+  // inside mask.
+  LaneBits ones[kMaxPadded];
   uint32_t others = 0;
-  if (planeRows <= kMaxPadded && planeCols <= kMaxPadded) {
+  const bool fits = planeRows <= kMaxPadded && planeCols <= kMaxPadded && levels <= kMostPlannedLevels &&
+                    EvenAtEveryLevel(planeRows, planeCols, levels);
+  if (fits) {
     for (int r = 0; r < planeRows; ++r) {
       const int32_t* __restrict from = mask.Row(r);
-      uint8_t* __restrict to = p + static_cast<std::size_t>(r) * planeCols;
+      LaneBits bits{{0, 0}};
       int c = 0;
 #if KRDX_PHOTO_SSE2
       // Saturating packs keep 0 and 1 as they are; other values are seen by `others`.
@@ -350,8 +488,21 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
         auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c + i)); };
         const __m128i a = load(0), b = load(4), d = load(8), e = load(12);
         any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + c),
-                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+        const auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
+        bits.w[c >> 6] |= uint64_t{m} << (c & 63);  // c % 64 is at most 48
+      }
+      if (c < planeCols && planeCols >= 16) {  // the group that ends with the row
+        const int at = planeCols - 16;
+        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + i)); };
+        const __m128i a = load(0), b = load(4), d = load(8), e = load(12);
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+        const auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
+        const int shift = at & 63;
+        bits.w[at >> 6] |= uint64_t{m} << shift;
+        if (shift > 48) bits.w[1] |= uint64_t{m} >> (64 - shift);  // a group across the words
+        c = planeCols;
       }
       alignas(16) uint32_t lanes[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
@@ -359,12 +510,12 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
 #endif
       for (; c < planeCols; ++c) {
         others |= static_cast<uint32_t>(from[c]) & ~uint32_t{1};
-        to[c] = static_cast<uint8_t>(from[c]);
+        bits.w[c >> 6] |= uint64_t{static_cast<uint32_t>(from[c]) & 1} << (c & 63);
       }
+      ones[r] = bits;
     }
   }
-  if (others != 0 || levels > kMostPlannedLevels || planeRows > kMaxPadded ||
-      planeCols > kMaxPadded) {
+  if (!fits || others != 0) {
     Plane<int32_t> inside;
     DecomposeShape(mask, levels, inside);
     decomposed = mask;
@@ -372,91 +523,95 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
     return PlanInverse(inside, levels);
   }
   InversePlan plan;
-  StartPlan(plan, planeRows, planeCols, levels);
-  auto pRow = [&](int r) { return p + static_cast<std::size_t>(r) * planeCols; };
-  // SplitLevel in bytes, level after level; the working mask of the inverse goes through
-  // the same states in reverse, so its ones are taken on the way.
-  uint8_t room[kOnesSlack + kOnesRoom];
-  std::memset(room, 0, kOnesSlack);
-  LevelOnes ones[kMostPlannedLevels + 1] = {};
-  uint8_t* free = room + kOnesSlack;
+  PlanWriter writer(plan);
+  StartPlan(plan, writer, planeRows, planeCols, levels);
+  LaneBits rowMarks[kMaxPadded];
+  LaneBits columnMarks[kMaxPadded];
+  std::fill(rowMarks, rowMarks + planeRows, LaneBits{{0, 0}});
+  std::fill(columnMarks, columnMarks + planeRows, LaneBits{{0, 0}});
+  // SplitLevel on bits, level after level. The working mask of the inverse goes through
+  // the same states in reverse, so what the plan needs is taken on the way: the rows'
+  // even and odd ones before the row split, the ones after it.
+  LaneBits columnRoom[kLevelRowsRoom];
+  uint64_t evenRoom[kLevelRowsRoom];
+  uint64_t oddRoom[kLevelRowsRoom];
+  std::size_t levelRow[kMostPlannedLevels + 1] = {};
+  std::size_t freeRow = 0;
   for (int level = 1; level <= levels; ++level) {
     const int rows = plan.levels[level].rows;
     const int cols = plan.levels[level].cols;
-    uint8_t* columnOnes = free;
-    uint8_t* rowOnes = columnOnes + static_cast<std::size_t>(rows) * cols;
-    free = rowOnes + static_cast<std::size_t>(rows) * cols;
-    ones[level] = LevelOnes{columnOnes, rowOnes};
     const int half = cols / 2;
-    uint8_t even[kMaxPadded / 2 + 1];
-    uint8_t odd[kMaxPadded / 2];
-    uint8_t split[kMaxPadded];
+    const LaneBits region = LanesOf(0, cols);
+    const LaneBits outsideRegion = ~region;
+    levelRow[level] = freeRow;
+    LaneBits* columnOnes = columnRoom + freeRow;
+    uint64_t* evenOnes = evenRoom + freeRow;
+    uint64_t* oddOnes = oddRoom + freeRow;
+    freeRow += static_cast<std::size_t>(rows);
+    // Rows: within the region there are only 0 and 1 before the split (markers lie in
+    // the high halves of the levels before). An odd position moves into the low half
+    // when it is 1, the even one before it 0 and the even one after it (none at the
+    // end) not 1.
     for (int r = 0; r < rows; ++r) {
-      uint8_t* __restrict line = pRow(r);
-      uint8_t* __restrict lineOnes = rowOnes + static_cast<std::size_t>(r) * cols;
-      uint8_t* __restrict splitOnes = columnOnes + static_cast<std::size_t>(r) * cols;
-      for (int k = 0; k < half; ++k) {
-        even[k] = line[2 * k];
-        odd[k] = line[2 * k + 1];
-      }
-      even[half] = 0;
-      for (int k = 0; k < half; ++k) {
-        lineOnes[k] = OnesOf(even[k]);
-        lineOnes[half + k] = OnesOf(odd[k]);
-      }
-      for (int k = 0; k < half; ++k) {
-        const uint8_t e = even[k], o = odd[k];
-        const uint8_t moved = OnesOf(o) & ZeroOf(e) & ~OnesOf(even[k + 1]);
-        split[k] = e | (moved & 1);
-        split[half + k] = (o & ~moved) | (moved & static_cast<uint8_t>(kRowMarker));
-      }
-      for (int c = 0; c < cols; ++c) {
-        line[c] = split[c];
-        splitOnes[c] = OnesOf(split[c]);
-      }
+      const LaneBits line = ones[r] & region;
+      const uint64_t u0 = Unshuffle(line.w[0]);
+      const uint64_t u1 = Unshuffle(line.w[1]);
+      const uint64_t e = (u0 & 0xFFFFFFFFu) | (u1 << 32);
+      const uint64_t o = (u0 >> 32) | (u1 & 0xFFFFFFFF00000000u);
+      evenOnes[r] = e;
+      oddOnes[r] = o;
+      const uint64_t moved = o & ~e & ~(e >> 1);
+      const LaneBits split = LaneBits{{e | moved, 0}} | PlacedAt(o & ~moved, half);
+      columnOnes[r] = split;
+      ones[r] = (ones[r] & outsideRegion) | split;
+      rowMarks[r] = (rowMarks[r] & outsideRegion) | PlacedAt(moved, half);
     }
+    // Columns: the same down every column, on whole rows of bits. Low row k comes from
+    // rows 2k to 2k + 2, so the low rows are written in place in ascending order; the
+    // high rows wait. Within the region there are no column markers yet.
     const int halfRows = rows / 2;
-    uint8_t high[kMaxPadded / 2][kMaxPadded];
-    static const uint8_t kZeroBytes[kMaxPadded] = {};
+    LaneBits highOnes[kMaxPadded / 2];
+    LaneBits highRowMarks[kMaxPadded / 2];
+    LaneBits highColumnMarks[kMaxPadded / 2];
     for (int k = 0; k < halfRows; ++k) {
-      const uint8_t* e = pRow(2 * k);
-      const uint8_t* __restrict o = pRow(2 * k + 1);
-      const uint8_t* __restrict en = 2 * k + 2 < rows ? pRow(2 * k + 2) : kZeroBytes;
-      uint8_t* low = pRow(k);  // may be e itself (k = 0): read before written
-      uint8_t* __restrict hi = high[k];
-      for (int c = 0; c < cols; ++c) {
-        const uint8_t ev = e[c], ov = o[c];
-        const uint8_t moved = OnesOf(ov) & ZeroOf(ev) & ~OnesOf(en[c]);
-        hi[c] = (ov & ~moved) | (moved & static_cast<uint8_t>(kColumnMarker));
-        low[c] = ev | (moved & 1);
-      }
+      const LaneBits e = ones[2 * k] & region;
+      const LaneBits eMarks = rowMarks[2 * k] & region;
+      const LaneBits o = ones[2 * k + 1] & region;
+      const LaneBits oMarks = rowMarks[2 * k + 1] & region;
+      const LaneBits next = 2 * k + 2 < rows ? ones[2 * k + 2] : LaneBits{{0, 0}};
+      const LaneBits moved = o & ~(e | eMarks) & ~next;
+      highOnes[k] = o & ~moved;
+      highRowMarks[k] = oMarks;
+      highColumnMarks[k] = moved;
+      ones[k] = (ones[k] & outsideRegion) | e | moved;
+      rowMarks[k] = (rowMarks[k] & outsideRegion) | eMarks;
+      columnMarks[k] = columnMarks[k] & outsideRegion;
     }
-    for (int k = 0; k < halfRows; ++k) std::copy(high[k], high[k] + cols, pRow(halfRows + k));
+    for (int k = 0; k < halfRows; ++k) {
+      const int r = halfRows + k;
+      ones[r] = (ones[r] & outsideRegion) | highOnes[k];
+      rowMarks[r] = (rowMarks[r] & outsideRegion) | highRowMarks[k];
+      columnMarks[r] = (columnMarks[r] & outsideRegion) | highColumnMarks[k];
+    }
   }
+  // The pass plane: 0 and 1 four lanes at a time, then the markers.
   for (int r = 0; r < planeRows; ++r) {
-    const uint8_t* __restrict from = pRow(r);
     int32_t* __restrict to = decomposed.Row(r);
-    int c = 0;
-#if KRDX_PHOTO_SSE2
-    const __m128i zero = _mm_setzero_si128();
-    for (; c + 16 <= planeCols; c += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
-      const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-      const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-      __m128i* out = reinterpret_cast<__m128i*>(to + c);
-      _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
-      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
-      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+    for (int word = 0; 64 * word < planeCols; ++word) {
+      StoreLaneBits(ones[r].w[word], std::min(64, planeCols - 64 * word), to + 64 * word);
     }
-#endif
-    for (; c < planeCols; ++c) to[c] = from[c];
+    for (int word = 0; word < 2; ++word) {
+      for (uint64_t x = rowMarks[r].w[word]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kRowMarker;
+      for (uint64_t x = columnMarks[r].w[word]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kColumnMarker;
+    }
   }
-  for (int level = levels; level >= 1; --level) PlanLevel(plan, level, ones[level]);
-  FinishPlan(plan);
+  for (int level = levels; level >= 1; --level) {
+    const std::size_t at = levelRow[level];
+    PlanLevel(writer, level, columnRoom + at, evenRoom + at, oddRoom + at);
+  }
+  FinishPlan(writer);
   return plan;
 }
-
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {
   decomposed.Allocate(mask.Rows(), mask.Cols());
