@@ -123,6 +123,30 @@ KRDX_QM_INLINE int DecodeThree(Coder& q, Context* nodes) {
   return q.Decide(nodes[1]);
 }
 
+// The coarse levels' contexts: the subband model's three nodes, then the descendant model.
+struct CoarseContexts {
+  Context node[4];
+};
+
+// A symbol of the subband model: 0 positive, 1 negative, 2 zero-tree root, 3 isolated
+// zero; node 0 decides {0, 1} against {2, 3}, then node 1 or node 2 decides within.
+// When both decisions are the more probable one without renormalisation (the usual
+// case, mostly a zero-tree root), A loses the two Qe and C stays below what is left:
+// one comparison with A - Qe0 - Qe(the node node 0's MPS leads to) tells, since A - Qe0
+// is then on its short path too. Held as 0, A = 0x10000 (a segment's first decision)
+// takes the long way.
+KRDX_QM_INLINE int DecodeFour(Coder& q, CoarseContexts& m) {
+  const uint32_t mps0 = m.node[0].mps;
+  const Context& second = m.node[1 + mps0];
+  const int64_t after = static_cast<int64_t>(q.a) - static_cast<int64_t>(m.node[0].scaledQe) -
+                        static_cast<int64_t>(second.scaledQe);
+  if (KRDX_QM_LIKELY(after >= (int64_t{1} << 31) && static_cast<int64_t>(q.c) < after)) {
+    q.a = static_cast<uint32_t>(after);
+    return static_cast<int>(2 * mps0 + second.mps);
+  }
+  return q.Decide(m.node[0]) != 0 ? 2 + q.Decide(m.node[2]) : q.Decide(m.node[1]);
+}
+
 // A level's positions still to visit in one subband, in visiting order and grouped in
 // lines: one column of the subband for subband 1, one row for subbands 2 and 3. A
 // level has at most 64 lines (PW or PH over 2).
@@ -506,7 +530,7 @@ KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& o
 // subbands 2 and 3 row by row). So a position with a zero-tree ancestor is never
 // opened, and the zero-tree test costs nothing. False when the budget ran out.
 template <bool kByColumn>
-KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Context* m, const OpenList& open, OpenList& next,
+KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, CoarseContexts* m, const OpenList& open, OpenList& next,
                                int width, uint32_t threshold) {
   if (Exhausted(q, w)) return false;
   // Offsets from 2i of the children in visiting order, and their reach bits.
@@ -527,26 +551,15 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, Context* m, const OpenList& 
       const std::size_t at = *position;
       const unsigned f = w.work[at];
       if ((f & (kInPass | kSignificant)) == kInPass) {
-        // The four-symbol tree spelt out, with the zero-tree root, by far the most frequent
-        // symbol, on a path of its own.
-        int symbol;
-        if (q.Decide(m[0]) != 0) {
-          if (q.Decide(m[2]) == 0) {
-            if (Exhausted(q, w)) return false;
-            SetState(w, at, kStateZeroTree);
-            continue;
-          }
-          symbol = kStateIsolatedZero;
-        } else {
-          symbol = q.Decide(m[1]);
-        }
+        const int symbol = DecodeFour(q, *m);
         if (Exhausted(q, w)) return false;
         SetState(w, at, symbol);
+        if (symbol == kStateZeroTree) continue;  // by far the most frequent symbol
         if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
       } else if ((f & kInPass) == 0) {
         // Outside the pass: only positions with descendants in it are open. No budget
         // check follows this symbol.
-        const int some = q.Decide(m[3]);
+        const int some = q.Decide(m->node[3]);
         SetState(w, at, some != 0 ? kStateOutsideSome : kStateOutsideNone);
         if (some == 0) continue;
       }
@@ -603,18 +616,18 @@ KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenLis
   // of the stores to the planes. Reached through a pointer the compiler cannot see
   // through, they stay in memory, read by the instructions that use them, instead of
   // taking registers the loop needs.
-  Context local[4] = {m.subband[0], m.subband[1], m.subband[2], m.descendant};
-  Context* contexts = local;
+  CoarseContexts local{{m.subband[0], m.subband[1], m.subband[2], m.descendant}};
+  CoarseContexts* contexts = &local;
 #if defined(__GNUC__) || defined(__clang__)
   asm("" : "+r"(contexts));
 #endif
   const bool done = OnLocalCopies(q, w, [&](Coder& r, Cursor& c) {
     return CoarsePass<kByColumn>(r, c, contexts, open, next, width, threshold);
   });
-  m.subband[0] = local[0];
-  m.subband[1] = local[1];
-  m.subband[2] = local[2];
-  m.descendant = local[3];
+  m.subband[0] = local.node[0];
+  m.subband[1] = local.node[1];
+  m.subband[2] = local.node[2];
+  m.descendant = local.node[3];
   return done;
 }
 

@@ -12,10 +12,13 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KRDX_QM_INLINE inline __attribute__((always_inline))
+#define KRDX_QM_LIKELY(condition) __builtin_expect(!!(condition), 1)
 #elif defined(_MSC_VER)
 #define KRDX_QM_INLINE __forceinline
+#define KRDX_QM_LIKELY(condition) (condition)
 #else
 #define KRDX_QM_INLINE inline
+#define KRDX_QM_LIKELY(condition) (condition)
 #endif
 
 namespace krdx {
@@ -56,12 +59,13 @@ struct QmArithmetic {
   uint32_t IntervalA() const { return a == 0 ? 0x10000u : a >> 16; }
 
   // One decision. The short path is the MPS without renormalisation: A stays at least
-  // 0x8000 and C's upper half below it.
+  // 0x8000 and C's upper half below it. It is laid out as the straight line, the rest
+  // out of it.
   template <typename Node>
   KRDX_QM_INLINE int Decide(Node& node) {
     const uint32_t qe = node.ScaledQe();
     a -= qe;
-    if (static_cast<int32_t>(a) < 0 && c < a) return node.mps;
+    if (KRDX_QM_LIKELY(static_cast<int32_t>(a) < 0 && c < a)) return node.mps;
     return DecideAndRenormalise(node, qe);
   }
 
