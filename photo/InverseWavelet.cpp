@@ -718,79 +718,144 @@ inline Quad Zero<Quad>() { return ZeroQ(); }
 
 const int32_t kZeroQuads[4 * kMaxPadded] = {};
 
-// ColumnsPlain on quads; `low` has room for half the level's rows of quads.
-void ColumnsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::Level& at,
-                 int32_t* low) {
-  const int rows = at.rows;
-  const int cols = at.cols;
-  const int half = rows / 2;
-  const int stride = 4 * cols;
-  const InversePlan::Span* spans = plan.spans.data();
-  const uint32_t* spanStarts = plan.spanStarts.data() + at.columnSpans;
-  const uint32_t* starts = plan.lineStarts.data() + at.columnLines;
-  const Exception* exceptions = plan.exceptions.data();
-  auto first = [&](int r) { return exceptions + starts[r]; };
-  int32_t last[4 * kMaxPadded];
-  for (int k = 0; k < half; ++k) std::copy(s.Row(k), s.Row(k) + stride, low + k * stride);
-  auto highStep = [&](int k, const int32_t* after) {
-    int32_t* odd = s.Row(2 * k + 1);
-    const int32_t* before = s.Row(2 * k);
-    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-      for (int j = spans[i].first; j < spans[i].end; ++j) {
-        Put(odd, j, At(odd, j) + Half(At(before, j) + At(after, j)));
-      }
-    }
-    FixOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), before, after, odd);
-  };
-  for (int k = 0; k < half; ++k) {
-    const int32_t* high = s.Row(half + k);
-    if (2 * k + 1 == half + k) {
-      std::copy(high, high + stride, last);
-      high = last;
-    }
-    int32_t* even = s.Row(2 * k);
-    int32_t* odd = s.Row(2 * k + 1);
-    const int32_t* lowRow = low + k * stride;
-    const int32_t* before = k > 0 ? s.Row(2 * k - 1) : kZeroQuads;
-    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-      for (int j = spans[i].first; j < spans[i].end; ++j) {
-        const Quad o = RescaleQ(At(high, j), kHighScale);
-        Put(odd, j, o);
-        Put(even, j, RescaleQ(At(lowRow, j), kLowScale) - Quarter(PlusTwo(At(before, j) + o)));
-      }
-    }
-    PlaceOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), lowRow, high, odd);
-    FixEvenExceptions<Quad>(first(2 * k), first(2 * k + 1), lowRow, before, odd, even);
-    if (k > 0) highStep(k - 1, even);
+// The interleaved quads of positions [from, to) of row r of the three components, at
+// quads + 4 * from (nullptr: zeros).
+void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, int to, int32_t* quads) {
+  const int32_t* a = components[0] != nullptr ? components[0]->Row(r) : kZeroQuads;
+  const int32_t* b = components[1] != nullptr ? components[1]->Row(r) : kZeroQuads;
+  const int32_t* d = components[2] != nullptr ? components[2]->Row(r) : kZeroQuads;
+  int c = from;
+#if KRDX_PHOTO_SSE2
+  const __m128i z = _mm_setzero_si128();
+  for (; c + 4 <= to; c += 4) {
+    const __m128i va = Load4(a + c);
+    const __m128i vb = Load4(b + c);
+    const __m128i vd = Load4(d + c);
+    const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
+    const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
+    const __m128i t2 = _mm_unpackhi_epi32(va, vb);
+    const __m128i t3 = _mm_unpackhi_epi32(vd, z);
+    Store4(quads + 4 * c, _mm_unpacklo_epi64(t0, t1));
+    Store4(quads + 4 * c + 4, _mm_unpackhi_epi64(t0, t1));
+    Store4(quads + 4 * c + 8, _mm_unpacklo_epi64(t2, t3));
+    Store4(quads + 4 * c + 12, _mm_unpackhi_epi64(t2, t3));
   }
-  highStep(half - 1, s.Row(rows - 2));
+#endif
+  for (; c < to; ++c) {
+    quads[4 * c] = a[c];
+    quads[4 * c + 1] = b[c];
+    quads[4 * c + 2] = d[c];
+    quads[4 * c + 3] = 0;
+  }
 }
 
-// RowsPlain on quads.
-void RowsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::Level& at, bool last) {
-  const int rows = at.rows;
-  const int cols = at.cols;
-  const int half = cols / 2;
-  const InversePlan::Span* spans = plan.spans.data();
-  const uint32_t* spanStarts = plan.spanStarts.data() + at.rowSpans;
-  const uint32_t* starts = plan.lineStarts.data() + at.rowLines;
-  const Exception* exceptions = plan.exceptions.data();
-  auto first = [&](int i) { return exceptions + starts[i]; };
-  int32_t evenLine[4 * (kMaxPadded / 2 + 2)];
-  int32_t oddLine[4 * (kMaxPadded / 2 + 2)];
-  int32_t* even = evenLine + 4;
-  int32_t* odd = oddLine + 4;
-  std::fill(evenLine, evenLine + 4 * (half + 2), 0);
-  std::fill(oddLine, oddLine + 4 * (half + 2), 0);
-  for (int r = 0; r < rows; ++r) {
-    int32_t* row = s.Row(r);
+// The levels of the three-component inverse, fused: the column direction of a level
+// walks its pairs of plane rows, and each pair, once final, takes its row direction at
+// once, while it is still in the nearest cache. The coefficients are interleaved as they
+// are first read, straight from the component planes (each coefficient is read by one
+// level only); each level's results go to the low rows of the next (QuadWork), and the
+// last level's to the sink. The component planes are only read, so that the caller can
+// still take them one by one.
+//
+// Lanes of the ring rows and the row lines outside the spans keep earlier rows' values,
+// read only as neighbours of lanes corrected afterwards (as in the one-component kernels);
+// everything starts at 0, so they stay within the bound of the level's values.
+class ThreeLevels {
+ public:
+  ThreeLevels(const Plane<int32_t>* const components[3], const InversePlan& plan, QuadWork& work,
+              QuadRowSink& sink, bool outsideZero)
+      : components_(components), plan_(plan), work_(work), sink_(sink), outsideZero_(outsideZero) {
+    std::memset(ring_, 0, sizeof(ring_));
+  }
+
+  void Level(int level, int levels) {
+    const InversePlan::Level& at = plan_.levels[level];
+    const int rows = at.rows;
+    const int cols = at.cols;
+    const int half = rows / 2;
+    const int stride = 4 * cols;
+    const InversePlan::Span* spans = plan_.spans.data();
+    const uint32_t* spanStarts = plan_.spanStarts.data() + at.columnSpans;
+    const uint32_t* starts = plan_.lineStarts.data() + at.columnLines;
+    const Exception* exceptions = plan_.exceptions.data();
+    auto first = [&](int r) { return exceptions + starts[r]; };
+    int32_t* low = work_.LowRows(level);
+    int32_t* next = level > 1 ? work_.LowRows(level - 1) : nullptr;  // rows of 2 x stride
+    const int lowFrom = level == levels ? 0 : cols / 2;  // below: the level after's results
+    std::fill(evenLine_, evenLine_ + 4 * (cols / 2 + 2), 0);
+    std::fill(oddLine_, oddLine_ + 4 * (cols / 2 + 2), 0);
+    auto rowDirection = [&](int r, int32_t* row) {
+      if (next == nullptr) {
+        Row(at, r, row, row, true);
+        sink_.Row(r, row);
+      } else {
+        Row(at, r, row, next + static_cast<std::size_t>(r) * 2 * stride, false);
+      }
+    };
+    // The high step of pair k, once the low step of pair k + 1 is done.
+    auto highStep = [&](int k, const int32_t* even, int32_t* odd, const int32_t* after) {
+      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+        for (int j = spans[i].first; j < spans[i].end; ++j) {
+          Put(odd, j, At(odd, j) + Half(At(even, j) + At(after, j)));
+        }
+      }
+      FixOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), even, after, odd);
+    };
+    for (int k = 0; k < half; ++k) {
+      int32_t* lowRow = low + static_cast<std::size_t>(k) * stride;
+      InterleaveRow(components_, k, lowFrom, cols, lowRow);
+      InterleaveRow(components_, half + k, 0, cols, high_);
+      int32_t* even = ring_[2 * (k & 1)];
+      int32_t* odd = ring_[2 * (k & 1) + 1];
+      // No position of the first row has one before it: any values stand in.
+      int32_t* before = k > 0 ? ring_[2 * ((k - 1) & 1) + 1] : nullptr;
+      const int32_t* placedBefore = before != nullptr ? before : kZeroQuads;
+      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+        for (int j = spans[i].first; j < spans[i].end; ++j) {
+          const Quad o = RescaleQ(At(high_, j), kHighScale);
+          Put(odd, j, o);
+          Put(even, j, RescaleQ(At(lowRow, j), kLowScale) - Quarter(PlusTwo(At(placedBefore, j) + o)));
+        }
+      }
+      PlaceOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), lowRow, high_, odd);
+      FixEvenExceptions<Quad>(first(2 * k), first(2 * k + 1), lowRow, placedBefore, odd, even);
+      if (k > 0) {
+        int32_t* evenBefore = ring_[2 * ((k - 1) & 1)];
+        highStep(k - 1, evenBefore, before, even);
+        rowDirection(2 * k - 2, evenBefore);
+        rowDirection(2 * k - 1, before);
+      }
+    }
+    int32_t* even = ring_[2 * ((half - 1) & 1)];
+    int32_t* odd = ring_[2 * ((half - 1) & 1) + 1];
+    highStep(half - 1, even, odd, even);
+    rowDirection(rows - 2, even);
+    rowDirection(rows - 1, odd);
+  }
+
+ private:
+  // The row direction of row r of a level from `row` into `out` (which may be `row`).
+  // Before the last level every position is written, those outside the spans with 0, so
+  // that the next level reads only values it wrote; in the last level positions outside
+  // every run are 0 only when asked for.
+  void Row(const InversePlan::Level& at, int r, const int32_t* row, int32_t* out, bool last) {
+    const int cols = at.cols;
+    const int half = cols / 2;
+    const InversePlan::Span* spans = plan_.spans.data();
+    const uint32_t* spanStarts = plan_.spanStarts.data() + at.rowSpans;
+    const uint32_t* starts = plan_.lineStarts.data() + at.rowLines;
+    const Exception* exceptions = plan_.exceptions.data();
+    auto first = [&](int i) { return exceptions + starts[i]; };
+    int32_t* even = evenLine_ + 4;
+    int32_t* odd = oddLine_ + 4;
     const int32_t* lowValues = row;
     const int32_t* highValues = row + 4 * half;
     const uint32_t spanBegin = spanStarts[r];
     const uint32_t spanEnd = spanStarts[r + 1];
+    const bool zero = !last || outsideZero_;
     if (spanBegin == spanEnd) {
-      if (last) std::fill(row, row + 4 * cols, 0);
-      continue;
+      if (zero) std::fill(out, out + 4 * cols, 0);
+      return;
     }
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       for (int j = spans[i].first; j < spans[i].end; ++j) Put(odd, j, RescaleQ(At(highValues, j), kHighScale));
@@ -802,40 +867,51 @@ void RowsQuad(InterleavedPlane& s, const InversePlan& plan, const InversePlan::L
       }
     }
     FixEvenExceptions<Quad>(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
-    if (last) std::fill(row, row + 4 * cols, 0);
+    // The row's values are all read: out may be the row itself.
+    if (zero) {
+      int gap = 0;
+      for (uint32_t i = spanBegin; i < spanEnd; ++i) {
+        std::fill(out + 8 * gap, out + 8 * spans[i].first, 0);
+        gap = spans[i].end;
+      }
+      std::fill(out + 8 * gap, out + 4 * cols, 0);
+    }
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
       for (int j = spans[i].first; j < spans[i].end; ++j) {
         const Quad e = At(even, j);
-        Put(row, 2 * j, e);
-        Put(row, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
+        Put(out, 2 * j, e);
+        Put(out, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
       }
     }
-    FixOddExceptionsIntoRow<Quad>(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, row);
-    if (last) {
-      const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
-      for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(row, 2 * plan.outside[i], ZeroQ());
-      for (uint32_t i = outsideStarts[1]; i < outsideStarts[2]; ++i) Put(row, 2 * plan.outside[i] + 1, ZeroQ());
+    FixOddExceptionsIntoRow<Quad>(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, out);
+    if (last && outsideZero_) {
+      const uint32_t* outsideStarts = plan_.outsideStarts.data() + at.rowLines + 2 * r;
+      for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(out, 2 * plan_.outside[i], ZeroQ());
+      for (uint32_t i = outsideStarts[1]; i < outsideStarts[2]; ++i) Put(out, 2 * plan_.outside[i] + 1, ZeroQ());
     }
   }
-}
 
-// MagnitudeBits of every lane of a level's active region, ORed.
-uint32_t RegionMagnitudeQ(const InterleavedPlane& s, int rows, int cols) {
+  const Plane<int32_t>* const* components_;
+  const InversePlan& plan_;
+  QuadWork& work_;
+  QuadRowSink& sink_;
+  const bool outsideZero_;
+  // Two pairs of rows (even, odd) of the column direction: pair k in ring_[2 (k mod 2)]
+  // and ring_[2 (k mod 2) + 1].
+  int32_t ring_[4][4 * kMaxPadded];
+  int32_t high_[4 * kMaxPadded];
+  // Position k of a row's half at index k + 1; index 0 and half + 1: beyond the line,
+  // never selected.
+  int32_t evenLine_[4 * (kMaxPadded / 2 + 2)];
+  int32_t oddLine_[4 * (kMaxPadded / 2 + 2)];
+};
+
+// MagnitudeBits of the first `cols` quads of `rows` rows `stride` apart, ORed.
+uint32_t QuadMagnitude(const int32_t* quads, int rows, int cols, int stride) {
   uint32_t any = 0;
   for (int r = 0; r < rows; ++r) {
-    const int32_t* line = s.Row(r);
-    int i = 0;
-#if KRDX_PHOTO_SSE2
-    __m128i wide = _mm_setzero_si128();
-    for (; i < 4 * cols; i += 4) {
-      const __m128i v = Load4(line + i);
-      wide = _mm_or_si128(wide, _mm_xor_si128(v, _mm_srai_epi32(v, 31)));
-    }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
-    any |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
-#endif
-    for (; i < 4 * cols; ++i) any |= MagnitudeBits(line[i]);
+    const int32_t* line = quads + static_cast<std::size_t>(r) * stride;
+    for (int i = 0; i < 4 * cols; ++i) any |= MagnitudeBits(line[i]);
   }
   return any;
 }
@@ -964,33 +1040,55 @@ void InverseTransformPlanned(Plane<int32_t>& s, const Plane<int32_t>& decomposed
 namespace {
 
 std::size_t InterleavedCount(int rows, int cols) { return static_cast<std::size_t>(rows) * cols * 4; }
-std::size_t ScratchCount(int rows, int cols) { return (static_cast<std::size_t>(rows) / 2) * cols * 4; }
+// Low rows of the odd levels (the first the largest) and of the even ones.
+std::size_t OddLowCount(int rows, int cols) { return (static_cast<std::size_t>(rows) / 2) * cols * 4; }
+std::size_t EvenLowCount(int rows, int cols) { return (static_cast<std::size_t>(rows) / 4) * (cols / 2) * 4; }
 
 }  // namespace
 
+std::size_t QuadWork::ArenaBytes(int rows, int cols) {
+  return DecodeArena::Footprint(OddLowCount(rows, cols) * sizeof(int32_t)) +
+         DecodeArena::Footprint(EvenLowCount(rows, cols) * sizeof(int32_t));
+}
+
+void QuadWork::Reset(int rows, int cols, DecodeArena* arena) {
+  const std::size_t odd = OddLowCount(rows, cols);
+  const std::size_t even = EvenLowCount(rows, cols);
+  if (odd <= oddSize_ && even <= evenSize_) return;
+  void* oddPiece = arena != nullptr ? arena->Take(odd * sizeof(int32_t)) : nullptr;
+  void* evenPiece = oddPiece != nullptr ? arena->Take(even * sizeof(int32_t)) : nullptr;
+  if (oddPiece != nullptr && evenPiece != nullptr) {
+    odd_ = static_cast<int32_t*>(oddPiece);
+    even_ = static_cast<int32_t*>(evenPiece);
+  } else {
+    ownOdd_.reset(new int32_t[odd]);
+    ownEven_.reset(new int32_t[even]);
+    odd_ = ownOdd_.get();
+    even_ = ownEven_.get();
+  }
+  oddSize_ = odd;
+  evenSize_ = even;
+}
+
 std::size_t InterleavedPlane::ArenaBytes(int rows, int cols) {
-  return DecodeArena::Footprint(InterleavedCount(rows, cols) * sizeof(int32_t)) +
-         DecodeArena::Footprint(ScratchCount(rows, cols) * sizeof(int32_t));
+  return DecodeArena::Footprint(InterleavedCount(rows, cols) * sizeof(int32_t)) + QuadWork::ArenaBytes(rows, cols);
 }
 
 void InterleavedPlane::Reset(int rows, int cols, DecodeArena* arena) {
   rows_ = rows;
   cols_ = cols;
   const std::size_t size = InterleavedCount(rows, cols);
-  if (size <= size_) return;
-  const std::size_t scratch = ScratchCount(rows, cols);
-  void* values = arena != nullptr ? arena->Take(size * sizeof(int32_t)) : nullptr;
-  void* aside = values != nullptr ? arena->Take(scratch * sizeof(int32_t)) : nullptr;
-  if (values != nullptr && aside != nullptr) {
-    values_ = static_cast<int32_t*>(values);
-    scratch_ = static_cast<int32_t*>(aside);
-  } else {
-    ownValues_.reset(new int32_t[size]);
-    ownScratch_.reset(new int32_t[scratch]);
-    values_ = ownValues_.get();
-    scratch_ = ownScratch_.get();
+  if (size > size_) {
+    void* values = arena != nullptr ? arena->Take(size * sizeof(int32_t)) : nullptr;
+    if (values != nullptr) {
+      values_ = static_cast<int32_t*>(values);
+    } else {
+      ownValues_.reset(new int32_t[size]);
+      values_ = ownValues_.get();
+    }
+    size_ = size;
   }
-  size_ = size;
+  work_.Reset(rows, cols, arena);
 }
 
 void InterleavedPlane::SplitRow(int r, int count, int32_t* first, int32_t* second,
@@ -1019,8 +1117,10 @@ void InterleavedPlane::SplitRow(int r, int count, int32_t* first, int32_t* secon
   }
 }
 
-bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
-                           InterleavedPlane& out) {
+uint32_t PlaneMagnitude(const Plane<int32_t>& plane) { return RegionMagnitude(plane, plane.Rows(), plane.Cols()); }
+
+bool InverseTransformThree(const Plane<int32_t>* const components[3], uint32_t magnitude,
+                           const InversePlan& plan, QuadWork& work, QuadRowSink& sink, bool outsideZero) {
   const int levels = static_cast<int>(plan.levels.size()) - 1;
   if (levels <= 0) return false;
   const Plane<int32_t>* some = nullptr;
@@ -1028,65 +1128,51 @@ bool InverseTransformThree(const Plane<int32_t>* const components[3], const Inve
     if (components[j] != nullptr) some = components[j];
   }
   if (some == nullptr) return false;
-  const int planeRows = some->Rows();
-  const int planeCols = some->Cols();
-  out.Reset(planeRows, planeCols);
-  // RegionMagnitude of the three, taken while interleaving.
-  uint32_t coefficientMagnitude = 0;
-#if KRDX_PHOTO_SSE2
-  __m128i wide = _mm_setzero_si128();
-  auto magnitude = [](__m128i v) { return _mm_xor_si128(v, _mm_srai_epi32(v, 31)); };
-#endif
-  for (int r = 0; r < planeRows; ++r) {
-    const int32_t* a = components[0] != nullptr ? components[0]->Row(r) : kZeroQuads;
-    const int32_t* b = components[1] != nullptr ? components[1]->Row(r) : kZeroQuads;
-    const int32_t* d = components[2] != nullptr ? components[2]->Row(r) : kZeroQuads;
-    int32_t* line = out.Row(r);
-    int c = 0;
-#if KRDX_PHOTO_SSE2
-    const __m128i z = _mm_setzero_si128();
-    for (; c + 4 <= planeCols; c += 4) {
-      const __m128i va = Load4(a + c);
-      const __m128i vb = Load4(b + c);
-      const __m128i vd = Load4(d + c);
-      wide = _mm_or_si128(wide, _mm_or_si128(_mm_or_si128(magnitude(va), magnitude(vb)), magnitude(vd)));
-      const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
-      const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
-      const __m128i t2 = _mm_unpackhi_epi32(va, vb);
-      const __m128i t3 = _mm_unpackhi_epi32(vd, z);
-      Store4(line + 4 * c, _mm_unpacklo_epi64(t0, t1));
-      Store4(line + 4 * c + 4, _mm_unpackhi_epi64(t0, t1));
-      Store4(line + 4 * c + 8, _mm_unpacklo_epi64(t2, t3));
-      Store4(line + 4 * c + 12, _mm_unpackhi_epi64(t2, t3));
-    }
-#endif
-    for (; c < planeCols; ++c) {
-      line[4 * c] = a[c];
-      line[4 * c + 1] = b[c];
-      line[4 * c + 2] = d[c];
-      line[4 * c + 3] = 0;
-      coefficientMagnitude |= MagnitudeBits(a[c]) | MagnitudeBits(b[c]) | MagnitudeBits(d[c]);
-    }
-  }
-#if KRDX_PHOTO_SSE2
-  alignas(16) uint32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
-  coefficientMagnitude |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
-#endif
+  work.Reset(some->Rows(), some->Cols());
   // The bound of InverseTransformPlanned, for the three at once: where the one-component
   // way would take a level (or a direction) checked for any of them, it is taken instead,
-  // from the start, component by component.
-  const uint64_t coefficientBound = uint64_t{coefficientMagnitude} + 1;
+  // from the start, component by component. A level's region holds the results of the
+  // level before it (in its low rows' first half) and coefficients.
+  const uint64_t coefficientBound = uint64_t{magnitude} + 1;
+  if (coefficientBound >= kTwoDirectionBound) return false;
+  ThreeLevels inverse(components, plan, work, sink, outsideZero);
   uint64_t bound = coefficientBound;
   for (int level = levels; level >= 1; --level) {
     const InversePlan::Level& at = plan.levels[level];
-    if (bound >= kTwoDirectionBound) bound = uint64_t{RegionMagnitudeQ(out, at.rows, at.cols)} + 1;
+    if (bound >= kTwoDirectionBound) {
+      const uint32_t results = QuadMagnitude(work.LowRows(level), at.rows / 2, at.cols / 2, 4 * at.cols);
+      bound = uint64_t{std::max(results, magnitude)} + 1;
+    }
     if (bound >= kTwoDirectionBound) return false;
-    ColumnsQuad(out, plan, at, out.Scratch());
-    RowsQuad(out, plan, at, level == 1);
+    inverse.Level(level, levels);
     bound = std::max(9 * bound + 20, coefficientBound);
   }
   return true;
+}
+
+bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
+                           InterleavedPlane& out) {
+  uint32_t magnitude = 0;
+  const Plane<int32_t>* some = nullptr;
+  for (int j = 0; j < 3; ++j) {
+    if (components[j] == nullptr) continue;
+    magnitude |= PlaneMagnitude(*components[j]);
+    some = components[j];
+  }
+  if (some == nullptr) return false;
+  out.Reset(some->Rows(), some->Cols());
+  // The last level's region is the whole plane: every row reaches it.
+  class IntoPlane : public QuadRowSink {
+   public:
+    explicit IntoPlane(InterleavedPlane& plane) : plane_(plane) {}
+    void Row(int r, const int32_t* quads) override {
+      std::copy(quads, quads + 4 * plane_.Cols(), plane_.Row(r));
+    }
+
+   private:
+    InterleavedPlane& plane_;
+  } into(out);
+  return InverseTransformThree(components, magnitude, plan, out.Work(), into, true);
 }
 
 void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& mask, int levels,

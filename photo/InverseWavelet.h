@@ -61,6 +61,41 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
 void InverseTransformPlanned(Plane<int32_t>& values, const Plane<int32_t>& decomposed,
                              const InversePlan& plan);
 
+// MagnitudeBits (|v| for v >= 0, |v| - 1 below) of every value of a plane, ORed: 0 exactly
+// when every value is 0, below 2^k only if every magnitude is at most 2^k.
+uint32_t PlaneMagnitude(const Plane<int32_t>& plane);
+
+// The three-component inverse keeps each level's results, as interleaved quads (below),
+// in the low rows of the next level: room for them, odd and even levels apart.
+class QuadWork {
+ public:
+  // Storage from the arena when it has room, else of its own; values not initialised.
+  void Reset(int rows, int cols, DecodeArena* arena = nullptr);
+  // What Reset takes from an arena.
+  static std::size_t ArenaBytes(int rows, int cols);
+  // The low rows of a level: half its rows of its width in quads, row after row.
+  int32_t* LowRows(int level) { return level % 2 != 0 ? odd_ : even_; }
+
+ private:
+  std::size_t oddSize_ = 0;
+  std::size_t evenSize_ = 0;
+  int32_t* odd_ = nullptr;
+  int32_t* even_ = nullptr;
+  std::unique_ptr<int32_t[]> ownOdd_;
+  std::unique_ptr<int32_t[]> ownEven_;
+};
+
+// Takes the rows of the three-component inverse's results, top to bottom: the plane
+// width's positions of row r as quads (component j in lane j, lane 3 zero), valid
+// during the call only.
+class QuadRowSink {
+ public:
+  virtual void Row(int r, const int32_t* quads) = 0;
+
+ protected:
+  ~QuadRowSink() = default;
+};
+
 // The values of the three components of a photo interleaved: position (r, c) of component
 // j at Row(r)[4 * c + j]; lane 3 unused (0).
 class InterleavedPlane {
@@ -75,22 +110,26 @@ class InterleavedPlane {
   const int32_t* Row(int r) const { return values_ + static_cast<std::size_t>(r) * cols_ * 4; }
   // The first `count` positions of row r, component by component.
   void SplitRow(int r, int count, int32_t* first, int32_t* second, int32_t* third) const;
-  // Room for the low rows the column direction keeps aside.
-  int32_t* Scratch() { return scratch_; }
+  // Room for the inverse's low rows.
+  QuadWork& Work() { return work_; }
 
  private:
   int rows_ = 0;
   int cols_ = 0;
   std::size_t size_ = 0;
   int32_t* values_ = nullptr;
-  int32_t* scratch_ = nullptr;
   std::unique_ptr<int32_t[]> ownValues_;
-  std::unique_ptr<int32_t[]> ownScratch_;
+  QuadWork work_;
 };
 
-// InverseTransformPlanned of three components at once (nullptr: all zero) into `out`.
-// False, with `out` meaningless, where only the one-component way applies: no levels, or
-// values that may leave the 32-bit range.
+// InverseTransformPlanned of three components at once (nullptr: all zero), each row of
+// the results handed to `sink` as it is done; positions outside every run are 0 when
+// outsideZero, else any values. magnitude: PlaneMagnitude of the given components, ORed.
+// False, before the sink has taken any row, where only the one-component way applies: no
+// levels, or values that may leave the 32-bit range. The components are not changed.
+bool InverseTransformThree(const Plane<int32_t>* const components[3], uint32_t magnitude,
+                           const InversePlan& plan, QuadWork& work, QuadRowSink& sink, bool outsideZero);
+// The same into `out`, 0 outside every run, with `out` meaningless when false.
 bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
                            InterleavedPlane& out);
 

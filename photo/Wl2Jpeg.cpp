@@ -32,15 +32,6 @@ void BuildPassPlane(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool& plann
   wlt::DecomposeMask(ctx.pass, ctx.Levels());
 }
 
-bool AllZero(const wlt::Plane<int32_t>& plane) {
-  const int32_t* v = plane.Data();
-  const std::size_t n = static_cast<std::size_t>(plane.Rows()) * plane.Cols();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (v[i] != 0) return false;
-  }
-  return true;
-}
-
 // Where the picture's samples come from the inverse: bytes of all ones where the mask is
 // at least 1, else 0, for the picture's rows and columns.
 struct InsideBytes {
@@ -120,11 +111,13 @@ void StoreSamples(const InsideBytes& inside, const wlt::Plane<int32_t>* values,
   }
 }
 
-// StoreSampleRow of the three components from one row of their interleaved values.
-void StoreSampleRowTogether(const uint8_t* __restrict inside, const int32_t* __restrict quads, int cols,
+// StoreSampleRow of the three components from one row of their interleaved values, where
+// the mask row is at least 1.
+void StoreSampleRowTogether(const int32_t* __restrict mask, const int32_t* __restrict quads, int cols,
                             uint8_t* __restrict const out[wlt::kComponents]) {
   int c = 0;
 #if KRDX_PHOTO_SSE2
+  const __m128i zero = _mm_setzero_si128();
   auto group = [&](int at) {
     // Four positions' clamped values as bytes (component by component within a position),
     // then four rounds of byte interleaving take 16 positions apart into components.
@@ -143,7 +136,10 @@ void StoreSampleRowTogether(const uint8_t* __restrict inside, const int32_t* __r
       x[2] = y2;
       x[3] = y3;
     }
-    const __m128i select = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + at));
+    auto above = [&](int i) {
+      return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at + i)), zero);
+    };
+    const __m128i select = _mm_packs_epi16(_mm_packs_epi32(above(0), above(4)), _mm_packs_epi32(above(8), above(12)));
     for (int j = 0; j < wlt::kComponents; ++j) {
       __m128i* to = reinterpret_cast<__m128i*>(out[j] + at);
       const __m128i kept = _mm_loadu_si128(to);
@@ -157,22 +153,32 @@ void StoreSampleRowTogether(const uint8_t* __restrict inside, const int32_t* __r
   }
 #endif
   for (; c < cols; ++c) {
-    if (inside[c] == 0) continue;
+    if (mask[c] < 1) continue;
     for (int j = 0; j < wlt::kComponents; ++j) {
       out[j][c] = static_cast<uint8_t>(std::min(std::max(quads[4 * c + j], 0), 255));
     }
   }
 }
 
-// StoreSamples of the three components from their interleaved values.
-void StoreSamplesTogether(const InsideBytes& inside, const wlt::InterleavedPlane& values,
-                          wlt::DecodeContext& ctx) {
-  for (int r = 0; r < inside.height; ++r) {
-    uint8_t* const out[wlt::kComponents] = {ctx.components[0].samples.Row(r), ctx.components[1].samples.Row(r),
-                                            ctx.components[2].samples.Row(r)};
-    StoreSampleRowTogether(inside.rows[r], values.Row(r), inside.width, out);
+// The samples of the three components, stored from the inverse's rows as they are done
+// (still in the nearest cache): the picture's rows and columns, where the mask is at
+// least 1.
+class SampleRows : public wlt::QuadRowSink {
+ public:
+  explicit SampleRows(wlt::DecodeContext& ctx)
+      : ctx_(ctx), height_(std::min(ctx.PaddedHeight(), wlt::kHeight)), width_(std::min(ctx.PaddedWidth(), wlt::kWidth)) {}
+  void Row(int r, const int32_t* quads) override {
+    if (r >= height_) return;
+    uint8_t* const out[wlt::kComponents] = {ctx_.components[0].samples.Row(r), ctx_.components[1].samples.Row(r),
+                                            ctx_.components[2].samples.Row(r)};
+    StoreSampleRowTogether(ctx_.mask.Row(r), quads, width_, out);
   }
-}
+
+ private:
+  wlt::DecodeContext& ctx_;
+  const int height_;
+  const int width_;
+};
 
 // The inverse needs the decomposition of the mask with every inside value 1: without a
 // region 2 that is the pass plane itself, used as it is.
@@ -188,32 +194,33 @@ const wlt::Plane<int32_t>& DecomposedShape(const wlt::DecodeContext& ctx,
 void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool planned) {
   wlt::Plane<int32_t> decomposed;
   const wlt::Plane<int32_t>* shape = nullptr;
-  InsideBytes inside;
-  FindInside(ctx, inside);
   static_assert(wlt::kComponents == 3, "the components are transformed together in three lanes");
   // All three at once where the values stay small (always, but for damaged photos): every
   // step of the plan is then taken once for the three. All-zero ones are zero lanes, whose
   // inverse is zero, as the samples stored for them below.
   const wlt::Plane<int32_t>* some[wlt::kComponents] = {};
-  bool any = false;
+  uint32_t magnitude = 0;
   for (int c = 0; c < wlt::kComponents; ++c) {
-    if (AllZero(ctx.components[c].coefficients)) continue;
+    const uint32_t bits = wlt::PlaneMagnitude(ctx.components[c].coefficients);
+    if (bits == 0) continue;
     some[c] = &ctx.components[c].coefficients;
-    any = true;
+    magnitude |= bits;
   }
-  if (any) {
+  if (magnitude != 0) {
     shape = &DecomposedShape(ctx, decomposed);
     if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
-    wlt::InterleavedPlane together;
-    together.Reset(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
-    if (wlt::InverseTransformThree(some, plan, together)) {
-      StoreSamplesTogether(inside, together, ctx);
-      return;
-    }
+    wlt::QuadWork work;
+    work.Reset(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
+    SampleRows rows(ctx);
+    // Positions outside every run are never stored: at the last level they are exactly
+    // those where the mask is 0.
+    if (wlt::InverseTransformThree(some, magnitude, plan, work, rows, false)) return;
   }
+  InsideBytes inside;
+  FindInside(ctx, inside);
   for (int c = 0; c < wlt::kComponents; ++c) {
     wlt::ComponentRecord& component = ctx.components[c];
-    if (AllZero(component.coefficients)) {
+    if (some[c] == nullptr) {
       StoreSamples(inside, nullptr, component);
       continue;
     }
