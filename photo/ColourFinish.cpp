@@ -110,6 +110,10 @@ void SetRowBits(MaskBits& bits, int row, const uint64_t inside[2], const uint64_
   }
 }
 
+// A row's stores may run this many bytes past its kLineBytes, all of them 0 (the two
+// columns after the last one); ConvertPicture gives the rows the room.
+constexpr int kRowSlack = 8;
+
 #if KRDX_PHOTO_SSE2
 
 // Four vectors of 32-bit mask values as 16 bytes of the same sign.
@@ -125,46 +129,48 @@ struct Channels {
   __m128i first, second, third;  // 16 bytes each, in the order they are stored
 };
 
-// Eight samples (16-bit lanes) as two vectors of floats: the unpack puts 0x4B00 above
-// each sample, which is the float 2^23 + sample, and one exact subtraction leaves
-// sample - bias.
-inline void ToFloats(__m128i samples, __m128 bias, __m128& low, __m128& high) {
-  const __m128i exponent = _mm_set1_epi16(0x4B00);
-  low = _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(samples, exponent)), bias);
-  high = _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(samples, exponent)), bias);
+// The equations in integers, eight pixels in 16-bit lanes. For every sample triple they
+// give the bytes the single-precision equations give (the tests go through all 2^24):
+// - red = y + F(v) with F(v) = floor(v x 1.402): no sum y + product rounds across an
+//   integer, and the truncation of a negative sum is clamped to 0 anyway; F(v) is
+//   (4 v x 22970) >> 16 for every v in -128..127. Blue likewise with 1.772 and 29032.
+// - green = y + G(u, v), G(u, v) = (12 - 360857 u - 748830 v) >> 20 for every pair: the
+//   two roundings of (y - u x 0.34414) - v x 0.71414 move no result across an integer
+//   except one pair's, whose G this form also has.
+// The constants of G are split at 2^15 so that each part is a 16-bit multiplier.
+constexpr int16_t kRedStep = 22970;
+constexpr int16_t kBlueStep = 29032;
+constexpr int32_t kGreenBias = 12;
+constexpr int kGreenShift = 20;
+constexpr int16_t kGreenUHigh = -11, kGreenULow = -409;     // -360857 = -11 x 2^15 - 409
+constexpr int16_t kGreenVHigh = -22, kGreenVLow = -27934;   // -748830 = -22 x 2^15 - 27934
+
+inline __m128i Pair(int16_t forU, int16_t forV) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(forU)) |
+                                             static_cast<uint32_t>(static_cast<uint16_t>(forV)) << 16));
 }
 
-// The three equations for four pixels, each float operation rounding once in the order
-// written; cvttps2dq truncates towards zero.
-inline void Equations(__m128 luma, __m128 u, __m128 v, __m128i& red, __m128i& green, __m128i& blue) {
-  const __m128 r = _mm_add_ps(luma, _mm_mul_ps(v, _mm_set1_ps(kRedFromCr)));
-  const __m128 g = _mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(u, _mm_set1_ps(kGreenFromCb))),
-                              _mm_mul_ps(v, _mm_set1_ps(kGreenFromCr)));
-  const __m128 b = _mm_add_ps(luma, _mm_mul_ps(u, _mm_set1_ps(kBlueFromCb)));
-  red = _mm_cvttps_epi32(r);
-  green = _mm_cvttps_epi32(g);
-  blue = _mm_cvttps_epi32(b);
+// G for four pixels from (u, v) pairs of 16-bit lanes.
+inline __m128i GreenOffsets(__m128i uv) {
+  const __m128i high = _mm_madd_epi16(uv, Pair(kGreenUHigh, kGreenVHigh));
+  const __m128i low = _mm_madd_epi16(uv, Pair(kGreenULow, kGreenVLow));
+  const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(high, 15), low), _mm_set1_epi32(kGreenBias));
+  return _mm_srai_epi32(sum, kGreenShift);
 }
 
-// Eight pixels (16-bit lanes of samples) to 16-bit results, still signed and unclamped.
+// Eight pixels (16-bit lanes of samples) to 16-bit results, still unclamped.
 inline void EightPixels(__m128i y, __m128i cb, __m128i cr, __m128i& red, __m128i& green, __m128i& blue) {
-  const __m128 plain = _mm_set1_ps(8388608.0f);
-  const __m128 centred = _mm_set1_ps(8388608.0f + 128.0f);
-  __m128 lumaLo, lumaHi, uLo, uHi, vLo, vHi;
-  ToFloats(y, plain, lumaLo, lumaHi);
-  ToFloats(cb, centred, uLo, uHi);
-  ToFloats(cr, centred, vLo, vHi);
-  __m128i r0, g0, b0, r1, g1, b1;
-  Equations(lumaLo, uLo, vLo, r0, g0, b0);
-  Equations(lumaHi, uHi, vHi, r1, g1, b1);
-  // The results lie within -256..511: the 16-bit pack keeps them as they are.
-  red = _mm_packs_epi32(r0, r1);
-  green = _mm_packs_epi32(g0, g1);
-  blue = _mm_packs_epi32(b0, b1);
+  const __m128i centre = _mm_set1_epi16(128);
+  const __m128i u = _mm_sub_epi16(cb, centre);
+  const __m128i v = _mm_sub_epi16(cr, centre);
+  red = _mm_add_epi16(y, _mm_mulhi_epi16(_mm_slli_epi16(v, 2), _mm_set1_epi16(kRedStep)));
+  blue = _mm_add_epi16(y, _mm_mulhi_epi16(_mm_slli_epi16(u, 2), _mm_set1_epi16(kBlueStep)));
+  const __m128i offsets = _mm_packs_epi32(GreenOffsets(_mm_unpacklo_epi16(u, v)), GreenOffsets(_mm_unpackhi_epi16(u, v)));
+  green = _mm_add_epi16(y, offsets);
 }
 
 // 16 pixels (or the first 8 of them) from the samples, clamped to 0..255 by the
-// saturating pack, which is what truncating and then clamping gives.
+// saturating pack.
 template <bool kHalf, bool kBgr>
 inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
   const __m128i zero = _mm_setzero_si128();
@@ -182,14 +188,15 @@ inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t*
   return kBgr ? Channels{blue, green, red} : Channels{red, green, blue};
 }
 
-// Four pixel words (three bytes and a zero) as 12 consecutive bytes, stored with one
-// 16-byte store whose last four bytes the next store overwrites.
+// Four pixel words (three bytes and a zero) as 12 consecutive bytes: each 64-bit half's
+// two pixels joined into 6 bytes and two zeros, stored with 8-byte stores, the second
+// overwriting the first one's zeros. Bytes 12 and 13 are written as 0.
 inline void StorePixels(__m128i words, uint8_t* out) {
   const __m128i low3 = _mm_set1_epi64x(0x0000000000FFFFFFll);
   const __m128i mid3 = _mm_set1_epi64x(0x0000FFFFFF000000ll);
   const __m128i halves = _mm_or_si128(_mm_and_si128(words, low3), _mm_and_si128(_mm_srli_epi64(words, 8), mid3));
-  const __m128i packed = _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), halves);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(halves, 8));
 }
 
 // 16 pixels (or the first 8), first, second and third byte of each, from `out` on.
@@ -207,46 +214,54 @@ inline void StoreGroup(const Channels& c, uint8_t* out) {
   StorePixels(_mm_unpackhi_epi16(hi, thirdHi), out + 36);
 }
 
-// One group: its mask bits, then the pixels (inside converted, outside the fill).
+// One group: its mask bits, then the pixels (inside converted, outside the fill). The
+// last group's lanes past column 101 are stored as 0.
 template <bool kHalf, bool kBgr>
-inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t* line, uint64_t inside[2],
-                        uint64_t outside[2]) {
+inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t* line, uint32_t& inside,
+                        uint32_t& outside) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mask = MaskBytes(in.mask + x);
   const __m128i out = _mm_cmpeq_epi8(mask, zero);
   const int outsideBits = _mm_movemask_epi8(out);
-  outside[x / 64] |= static_cast<uint64_t>(outsideBits) << (x % 64);
-  inside[x / 64] |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(mask, zero))) << (x % 64);
+  outside = static_cast<uint32_t>(outsideBits);
+  inside = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(mask, zero)));
   const int groupBits = kHalf ? 0xFF : 0xFFFF;
-  if ((outsideBits & groupBits) == groupBits) {  // all outside: no conversion
-    StoreGroup<kHalf>(fill, line + 3 * x);
-    return;
+  Channels c = fill;
+  if ((outsideBits & groupBits) != groupBits) {  // not all outside: convert
+    c = ConvertGroup<kHalf, kBgr>(in.sample[0] + x, in.sample[1] + x, in.sample[2] + x);
+    if (outsideBits != 0) {
+      c.first = _mm_or_si128(_mm_andnot_si128(out, c.first), _mm_and_si128(out, fill.first));
+      c.second = _mm_or_si128(_mm_andnot_si128(out, c.second), _mm_and_si128(out, fill.second));
+      c.third = _mm_or_si128(_mm_andnot_si128(out, c.third), _mm_and_si128(out, fill.third));
+    }
   }
-  Channels c = ConvertGroup<kHalf, kBgr>(in.sample[0] + x, in.sample[1] + x, in.sample[2] + x);
-  if (outsideBits != 0) {
-    c.first = _mm_or_si128(_mm_andnot_si128(out, c.first), _mm_and_si128(out, fill.first));
-    c.second = _mm_or_si128(_mm_andnot_si128(out, c.second), _mm_and_si128(out, fill.second));
-    c.third = _mm_or_si128(_mm_andnot_si128(out, c.third), _mm_and_si128(out, fill.third));
+  if (kHalf) {
+    const __m128i columns = _mm_set_epi32(0, 0, 0x0000FFFF, -1);  // lanes 0..5 of 8
+    c.first = _mm_and_si128(c.first, columns);
+    c.second = _mm_and_si128(c.second, columns);
+    c.third = _mm_and_si128(c.third, columns);
   }
   StoreGroup<kHalf>(c, line + 3 * x);
 }
 
-// One picture row into the kLineBytes at `line`; its mask bits into `bits`. The last
-// group is 8 pixels wide (6 x 16 + 8 covers the 102 columns) and, as its stores run 6
-// bytes past the row, goes through `spare` (the first 6 groups' stores stay in the row).
+// One picture row into the kLineBytes at `line`, then kRowSlack zeros; its mask bits
+// into `bits`. Six groups of 16 and one of 8 cover the 102 columns.
 template <bool kBgr>
 void ConvertRowIn(const RowInput& in, uint32_t fill, uint8_t* line, MaskBits& bits, int row) {
-  constexpr int kLastGroup = 96;
-  constexpr int kLastBytes = kLineBytes - 3 * kLastGroup;  // 18
+  constexpr int kGroups = 6;
   const Channels fillBytes{_mm_set1_epi8(static_cast<char>(fill & 0xFF)),
                            _mm_set1_epi8(static_cast<char>((fill >> 8) & 0xFF)),
                            _mm_set1_epi8(static_cast<char>((fill >> 16) & 0xFF))};
-  uint64_t inside[2] = {0, 0}, outside[2] = {0, 0};
-  for (int x = 0; x < kLastGroup; x += 16) FinishGroup<false, kBgr>(in, x, fillBytes, line, inside, outside);
-  alignas(16) uint8_t spare[3 * kLastGroup + 3 * 8 + 16];
-  FinishGroup<true, kBgr>(in, kLastGroup, fillBytes, spare, inside, outside);
-  std::memcpy(line + 3 * kLastGroup, spare + 3 * kLastGroup, kLastBytes);
-  SetRowBits(bits, row, inside, outside);
+  uint32_t inside[kGroups + 1], outside[kGroups + 1];
+  for (int g = 0; g < kGroups; ++g) FinishGroup<false, kBgr>(in, 16 * g, fillBytes, line, inside[g], outside[g]);
+  FinishGroup<true, kBgr>(in, 16 * kGroups, fillBytes, line, inside[kGroups], outside[kGroups]);
+  auto word = [](const uint32_t* m) {
+    return uint64_t{m[0]} | uint64_t{m[1]} << 16 | uint64_t{m[2]} << 32 | uint64_t{m[3]} << 48;
+  };
+  const uint64_t insideWords[2] = {word(inside), uint64_t{inside[4]} | uint64_t{inside[5]} << 16 | uint64_t{inside[6]} << 32};
+  const uint64_t outsideWords[2] = {word(outside),
+                                    uint64_t{outside[4]} | uint64_t{outside[5]} << 16 | uint64_t{outside[6]} << 32};
+  SetRowBits(bits, row, insideWords, outsideWords);
 }
 
 void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
@@ -290,60 +305,88 @@ void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* out, MaskB
     std::memcpy(line + 3 * x, &word, sizeof(word));
   }
   std::memcpy(out, line, kLineBytes);
+  std::memset(out + kLineBytes, 0, kRowSlack);
   MaskRowBits(in.mask, bits, row);
 }
 
 #endif
 
 // Conversion and background of the whole picture into rows of 3-byte pixels: picture row
-// i at top + i * stride, each row followed by `padding` zero bytes.
+// i at top + i * stride, each row followed by `padding` zero bytes (at most kRowSlack).
+// A row's slack runs into the next row in memory, so the rows go in the order of their
+// addresses, and the last one, at the end of the buffer, through a line of its own.
 void ConvertPicture(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding,
                     MaskBits& bits) {
   const uint32_t fill = FillWord(ctx, bgr);
   RowReader reader(ctx);
-  for (int row = 0; row < kHeight; ++row) {
-    uint8_t* line = top + row * stride;
-    ConvertRow(reader.Row(row), fill, bgr, line, bits, row);
-    std::memset(line + kLineBytes, 0, static_cast<std::size_t>(padding));
+  const bool down = stride > 0;
+  for (int k = 0; k < kHeight - 1; ++k) {
+    const int row = down ? k : kHeight - 1 - k;
+    ConvertRow(reader.Row(row), fill, bgr, top + row * stride, bits, row);
   }
+  const int last = down ? kHeight - 1 : 0;
+  uint8_t line[kLineBytes + kRowSlack];
+  ConvertRow(reader.Row(last), fill, bgr, line, bits, last);
+  std::memcpy(top + last * stride, line, static_cast<std::size_t>(kLineBytes + padding));
 }
 
-// "A pixel of the shape within one column": inside[c - 1] | inside[c] | inside[c + 1].
-inline void Spread(const uint64_t in[2], uint64_t out[2]) {
-  out[0] = in[0] | in[0] << 1 | in[0] >> 1 | in[1] << 63;
-  out[1] = in[1] | in[1] << 1 | in[1] >> 1 | in[0] >> 63;
+#if KRDX_PHOTO_SSE2
+
+// Bytes p[0..7] and p[0..3] as 16-bit lanes.
+inline __m128i Widen8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i Widen4(const uint8_t* p) {
+  uint32_t bytes;
+  std::memcpy(&bytes, p, sizeof(bytes));
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), _mm_setzero_si128());
 }
 
-// The in-place mean of one pixel's 3 x 3 neighbourhood, channel by channel. The pixel
-// is never in the first or last column, so bytes -3..+5 around it lie in its row.
+// Lanes 0..2: the channel sums of the three pixels of a row around `centre` (bytes
+// -3..4 and 2..5: low + (low >> 3 lanes) + (high >> 1 lane)).
+inline __m128i RowSum(const uint8_t* centre) {
+  const __m128i low = Widen8(centre - 3);
+  const __m128i high = Widen4(centre + 2);
+  return _mm_add_epi16(_mm_add_epi16(low, _mm_srli_si128(low, 6)), _mm_srli_si128(high, 2));
+}
+
+// The in-place mean of one pixel's 3 x 3 neighbourhood, channel by channel; lanes 0..2
+// of the result are the new channels. The left neighbour comes from `left` when it was
+// smoothed just before (its bytes are then not read back: loads over bytes just stored
+// wait for the stores), else from the row. Reads bytes -3..+7 of the pixel's row, which
+// lie in the row or its padding, or in the next row: the pixel is in columns 1..100.
+inline __m128i Smooth(uint8_t* centre, std::ptrdiff_t stride, bool joined, __m128i left) {
+  if (!joined) left = Widen4(centre - 3);
+  const __m128i here = Widen8(centre);  // the pixel, then its right neighbour
+  const __m128i middle = _mm_add_epi16(left, _mm_add_epi16(here, _mm_srli_si128(here, 6)));
+  const __m128i sums = _mm_add_epi16(_mm_add_epi16(RowSum(centre - stride), RowSum(centre + stride)), middle);
+  // x / 9 is (x * 7282) >> 16 for every sum up to 9 x 255.
+  const __m128i means = _mm_mulhi_epu16(sums, _mm_set1_epi16(7282));
+  const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(means, _mm_setzero_si128())));
+  const uint16_t firstTwo = static_cast<uint16_t>(bytes);
+  std::memcpy(centre, &firstTwo, sizeof(firstTwo));
+  centre[2] = static_cast<uint8_t>(bytes >> 16);
+  return means;
+}
+
+#else
+
 inline void Smooth(uint8_t* centre, std::ptrdiff_t stride) {
   const uint8_t* above = centre - stride;
   const uint8_t* below = centre + stride;
-#if KRDX_PHOTO_SSE2
-  // Per row, bytes -3..4 and 2..5 as 16-bit lanes, summed over the three rows; the
-  // channel sums are then lanes 0..2 of low + (low >> 3 lanes) + (high >> 1 lane).
-  const __m128i zero = _mm_setzero_si128();
-  __m128i low = zero, high = zero;
-  for (const uint8_t* row : {above, static_cast<const uint8_t*>(centre), below}) {
-    uint32_t tail;
-    std::memcpy(&tail, row + 2, sizeof(tail));
-    low = _mm_add_epi16(low, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row - 3)), zero));
-    high = _mm_add_epi16(high, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(tail)), zero));
-  }
-  const __m128i sums = _mm_add_epi16(_mm_add_epi16(low, _mm_srli_si128(low, 6)), _mm_srli_si128(high, 2));
-  // x / 9 is (x * 7282) >> 16 for every sum up to 9 x 255.
-  const __m128i means = _mm_mulhi_epu16(sums, _mm_set1_epi16(7282));
-  const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(means, zero)));
-  centre[0] = static_cast<uint8_t>(bytes);
-  centre[1] = static_cast<uint8_t>(bytes >> 8);
-  centre[2] = static_cast<uint8_t>(bytes >> 16);
-#else
   for (int k = 0; k < 3; ++k) {
     const int sum = above[k - 3] + above[k] + above[k + 3] + centre[k - 3] + centre[k] + centre[k + 3] +
                     below[k - 3] + below[k] + below[k + 3];
     centre[k] = static_cast<uint8_t>(sum / 9);
   }
+}
+
 #endif
+
+// "A pixel of the shape within one column": inside[c - 1] | inside[c] | inside[c + 1].
+inline void Spread(const uint64_t in[2], uint64_t out[2]) {
+  out[0] = in[0] | in[0] << 1 | in[0] >> 1 | in[1] << 63;
+  out[1] = in[1] | in[1] << 1 | in[1] >> 1 | in[0] >> 63;
 }
 
 // The border smoothing over rows of 3-byte pixels (picture row i at top + i * stride),
@@ -360,12 +403,21 @@ void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const MaskBits& bits) {
     uint64_t* below = spread[(row + 1) % 3];
     Spread(bits.inside[row + 1], below);
     uint8_t* line = top + row * stride;
+#if KRDX_PHOTO_SSE2
+    __m128i last = _mm_setzero_si128();
+    int lastCol = -2;
+#endif
     for (int w = 0; w < 2; ++w) {
       uint64_t candidates = (above[w] | here[w] | below[w]) & bits.outside[row][w];
       while (candidates != 0) {
         const int col = 64 * w + __builtin_ctzll(candidates);
         candidates &= candidates - 1;
+#if KRDX_PHOTO_SSE2
+        last = Smooth(line + 3 * col, stride, col == lastCol + 1, last);
+        lastCol = col;
+#else
         Smooth(line + 3 * col, stride);
+#endif
       }
     }
   }
