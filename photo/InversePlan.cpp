@@ -139,6 +139,11 @@ struct PlanWriter {
   Sink<InversePlan::Exception, 2048> exceptions;
   Sink<uint8_t, 2048> outside;
 
+  // Room for the exceptions and outside lanes of a line, or of a row's two halves.
+  void Room() {
+    exceptions.Room(kMaxPadded);
+    outside.Room(kMaxPadded);
+  }
   void StartSpans() { spanStarts[spanLine++] = static_cast<uint32_t>(spans.Size()); }
   void StartLine() {
     lineStarts[line] = static_cast<uint32_t>(exceptions.Size());
@@ -177,36 +182,33 @@ void FinishPlan(PlanWriter& writer) {
 
 // Appends the spans of the lanes set in the `words` words of u (gaps shorter than
 // kShortestGap closed) and returns the lanes they cover. The writer has room for them.
+// A run across the two words is found as two runs with no gap between, which the gap
+// rule joins.
 template <int words>
 LaneBits AppendSpans(const uint64_t* u, Sink<InversePlan::Span, 1024>& out) {
-  constexpr int kLanes = 64 * words;
-  LaneBits covered{{0, 0}};
-  int first = -1;
-  int end = 0;
-  auto close = [&] {
-    out.buffer[out.n++] = InversePlan::Span{static_cast<uint8_t>(first), static_cast<uint8_t>(end)};
-    const LaneBits lanes = LanesOf(first, end);
-    covered = covered | lanes;
-  };
-  for (int from = 0; from < kLanes;) {
-    int word = from >> 6;
-    uint64_t x = u[word] & ~Below(from & 63);
-    while (x == 0 && ++word < words) x = u[word];
-    if (x == 0) break;
-    const int start = word * 64 + LowestBit(x);
-    uint64_t y = ~u[word] & ~Below(start & 63);
-    while (y == 0 && ++word < words) y = ~u[word];
-    const int stop = y == 0 ? kLanes : word * 64 + LowestBit(y);
-    if (first >= 0 && start - end < kShortestGap) {
-      end = stop;
-    } else {
-      if (first >= 0) close();
-      first = start;
+  LaneBits covered{{u[0], words > 1 ? u[1] : 0}};
+  InversePlan::Span* const first = out.buffer + out.n;
+  InversePlan::Span* span = first;
+  int end = -kShortestGap;  // the last span's end; none yet: no gap is short enough
+  for (int word = 0; word < words; ++word) {
+    uint64_t x = u[word];
+    while (x != 0) {
+      const int start = 64 * word + LowestBit(x);
+      // Adding the run's lowest bit clears the run and sets the bit after it.
+      const uint64_t t = x + (x & (~x + 1));
+      const uint64_t after = t & ~x;
+      const int stop = after != 0 ? 64 * word + LowestBit(after) : 64 * (word + 1);
+      x &= t;
+      if (start - end < kShortestGap) {
+        span[-1].end = static_cast<uint8_t>(stop);
+        covered = covered | LanesOf(end, start);
+      } else {
+        *span++ = InversePlan::Span{static_cast<uint8_t>(start), static_cast<uint8_t>(stop)};
+      }
       end = stop;
     }
-    from = stop;
   }
-  if (first >= 0) close();
+  out.n += static_cast<int>(span - first);
   return covered;
 }
 
@@ -232,42 +234,37 @@ inline void CollectWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down,
 }
 
 // Appends one level's spans and exceptions; levels are planned from the coarsest down.
-// columns: row r's lanes inside after the row split (the working mask after the column
-// direction of the inverse); even / odd: row r's even / odd positions inside before it
-// (after the row direction).
-void PlanLevel(PlanWriter& writer, int level, const LaneBits* columns, const uint64_t* even,
+// columns[word]: word `word` of row r's lanes inside after the row split (the working
+// mask after the column direction of the inverse), readable from row -2 to row `rows` + 1,
+// the four rows beyond the level none; even / odd: row r's even / odd positions inside
+// before the row split (after the row direction of the inverse).
+void PlanLevel(PlanWriter& writer, int level, const uint64_t* const* columns, const uint64_t* even,
                const uint64_t* odd) {
   InversePlan::Level& out = writer.plan.levels[level];
   const int rows = out.rows;
-  const LaneBits none{{0, 0}};
-  auto bitsOf = [&](int r) -> const LaneBits& { return r >= 0 && r < rows ? columns[r] : none; };
   LaneBits covered[kMaxPadded / 2 + 1];
   const int halfRows = rows / 2;
-  covered[halfRows] = none;  // the last row of an odd count has no pair
+  covered[halfRows] = LaneBits{{0, 0}};  // the last row of an odd count has no pair
+  const uint64_t* const low = columns[0];
+  const uint64_t* const high = columns[1];
   out.columnSpans = writer.spanLine;
   for (int k = 0; k < halfRows; ++k) {
     writer.StartSpans();
     writer.spans.Room(kMaxPadded);
-    const LaneBits pair = columns[2 * k] | columns[2 * k + 1];
-    covered[k] = AppendSpans<2>(pair.w, writer.spans);
+    const uint64_t pair[2] = {low[2 * k] | low[2 * k + 1], high[2 * k] | high[2 * k + 1]};
+    covered[k] = AppendSpans<2>(pair, writer.spans);
   }
   out.columnLines = writer.line;
   for (int r = 0; r < rows; ++r) {
     writer.StartLine();
-    writer.exceptions.Room(kMaxPadded);
-    writer.outside.Room(kMaxPadded);
-    const LaneBits& m = columns[r];
-    const LaneBits& up = bitsOf(r - 1);
-    const LaneBits& down = bitsOf(r + 1);
-    const LaneBits& up2 = bitsOf(r - 2);
-    const LaneBits& down2 = bitsOf(r + 2);
+    writer.Room();
     const LaneBits& span = covered[r / 2];
     const int oddLine = (r & 1) << 4;
     for (int word = 0; word < 2; ++word) {
-      const uint64_t lanes = span.w[word] & ~(m.w[word] & up.w[word] & down.w[word]);
+      const uint64_t* const c = columns[word] + r;
+      const uint64_t lanes = span.w[word] & ~(c[0] & c[-1] & c[1]);
       if (lanes == 0) continue;
-      CollectWord(lanes, m.w[word], up.w[word], down.w[word], up2.w[word], down2.w[word], oddLine,
-                  64 * word, writer);
+      CollectWord(lanes, c[0], c[-1], c[1], c[-2], c[2], oddLine, 64 * word, writer);
     }
   }
   out.rowSpans = writer.spanLine;
@@ -279,8 +276,7 @@ void PlanLevel(PlanWriter& writer, int level, const LaneBits* columns, const uin
     writer.spans.Room(kMaxPadded);
     const uint64_t u = e | o;
     const uint64_t span = AppendSpans<1>(&u, writer.spans).w[0];
-    writer.exceptions.Room(kMaxPadded);
-    writer.outside.Room(kMaxPadded);
+    writer.Room();
     writer.StartLine();
     // Even position k: its neighbours are odd positions k - 1 and k, then even k -+ 1.
     const uint64_t evenLanes = span & ~(e & (o << 1) & o);
@@ -321,8 +317,9 @@ inline uint8_t OnesOf(uint8_t v) { return v == 1 ? 0xFF : 0; }
 constexpr std::size_t kOnesSlack = 16;
 // More levels than a plane of kMaxPadded has halvings take the general way.
 constexpr int kMostPlannedLevels = 8;
-// Rows of all levels together: each level has at most half the rows of the one before.
-constexpr int kLevelRowsRoom = 2 * kMaxPadded;
+// Rows of all levels together: each level has at most half the rows of the one before,
+// and two rows of none on either side.
+constexpr int kLevelRowsRoom = 2 * kMaxPadded + 4 * kMostPlannedLevels;
 
 #if !KRDX_PHOTO_SSE2
 // Four lanes of the pass plane from four bits of ones.
@@ -352,7 +349,12 @@ inline void StoreLaneBits(uint64_t x, int n, int32_t* __restrict out) {
   const __m128i one = _mm_set1_epi32(1);
   const __m128i zero = _mm_setzero_si128();
   for (int half = 0; half < 2 && j + 4 <= n; ++half) {
-    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(x >> (32 * half))));
+    const auto bits = static_cast<uint32_t>(x >> (32 * half));
+    if (bits == 0 && j + 32 <= n) {  // outside the shape, the common case
+      for (int g = 0; g < 8; ++g, j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), zero);
+      continue;
+    }
+    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(bits));
     for (int g = 0; g < 8 && j + 4 <= n; ++g, j += 4) {
       const __m128i bit = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneBit[g]));
       const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, bit), zero);
@@ -403,7 +405,7 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   std::memset(room, 0, kOnesSlack);
   uint8_t* columnOnes = room + kOnesSlack;
   uint8_t* rowOnes = columnOnes + kMaxPadded * kMaxPadded;
-  LaneBits columnBits[kMaxPadded];
+  uint64_t columnBits[2][kMaxPadded + 4];  // two rows of none on either side
   uint64_t evenBits[kMaxPadded];
   uint64_t oddBits[kMaxPadded];
   for (int level = levels; level >= 1; --level) {
@@ -450,13 +452,17 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
         lineOnes[half + k] = OnesOf(odd[k]);
       }
     }
+    for (uint64_t* word : columnBits) word[0] = word[1] = word[rows + 2] = word[rows + 3] = 0;
     for (int r = 0; r < rows; ++r) {
       const uint8_t* lineOnes = rowOnes + static_cast<std::size_t>(r) * cols;
-      columnBits[r] = BitsOf(columnOnes + static_cast<std::size_t>(r) * cols, cols);
+      const LaneBits lanes = BitsOf(columnOnes + static_cast<std::size_t>(r) * cols, cols);
+      columnBits[0][r + 2] = lanes.w[0];
+      columnBits[1][r + 2] = lanes.w[1];
       evenBits[r] = BitsOf(lineOnes, half).w[0];
       oddBits[r] = BitsOf(lineOnes + half, half).w[0];
     }
-    PlanLevel(writer, level, columnBits, evenBits, oddBits);
+    const uint64_t* const columns[2] = {columnBits[0] + 2, columnBits[1] + 2};
+    PlanLevel(writer, level, columns, evenBits, oddBits);
   }
   FinishPlan(writer);
   return plan;
@@ -469,50 +475,57 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
   if (decomposed.Rows() != planeRows || decomposed.Cols() != planeCols) {
     decomposed.Allocate(planeRows, planeCols);
   }
-  // The plane as three sets of bits a row: its values 1 (ones), 128 (row markers) and
-  // 129 (column markers); every other position is 0. Only a mask of 0 and 1 is its own
-  // inside mask.
-  LaneBits ones[kMaxPadded];
+  // The plane as three sets of bits a row, word by word (lanes 0..63, then 64..127): its
+  // values 1 (ones), 128 (row markers) and 129 (column markers); every other position is
+  // 0. Only a mask of 0 and 1 is its own inside mask. Whole words in locals: the words
+  // are never stored in halves and read whole.
+  uint64_t ones[2][kMaxPadded];
   uint32_t others = 0;
   const bool fits = planeRows <= kMaxPadded && planeCols <= kMaxPadded && levels <= kMostPlannedLevels &&
                     EvenAtEveryLevel(planeRows, planeCols, levels);
   if (fits) {
     for (int r = 0; r < planeRows; ++r) {
       const int32_t* __restrict from = mask.Row(r);
-      LaneBits bits{{0, 0}};
+      uint64_t low = 0;
+      uint64_t high = 0;
       int c = 0;
 #if KRDX_PHOTO_SSE2
-      // Saturating packs keep 0 and 1 as they are; other values are seen by `others`.
+      // Signed saturating packs keep 0 and 1 as they are and turn every other value into
+      // a byte other than 0 and 1, seen by `any`.
       __m128i any = _mm_setzero_si128();
-      for (; c + 16 <= planeCols; c += 16) {
-        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c + i)); };
-        const __m128i a = load(0), b = load(4), d = load(8), e = load(12);
-        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
-        const auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
-        bits.w[c >> 6] |= uint64_t{m} << (c & 63);  // c % 64 is at most 48
-      }
+      auto group = [&](int at) {
+        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + i)); };
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)));
+        any = _mm_or_si128(any, bytes);
+        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)))};
+      };
+      for (; c + 16 <= planeCols && c < 64; c += 16) low |= group(c) << c;
+      for (; c + 16 <= planeCols; c += 16) high |= group(c) << (c - 64);
       if (c < planeCols && planeCols >= 16) {  // the group that ends with the row
         const int at = planeCols - 16;
-        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + i)); };
-        const __m128i a = load(0), b = load(4), d = load(8), e = load(12);
-        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
-        const auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
-        const int shift = at & 63;
-        bits.w[at >> 6] |= uint64_t{m} << shift;
-        if (shift > 48) bits.w[1] |= uint64_t{m} >> (64 - shift);  // a group across the words
+        const uint64_t m = group(at);
+        if (at >= 64) {
+          high |= m << (at - 64);
+        } else {
+          low |= m << at;
+          if (at > 48) high |= m >> (64 - at);  // a group across the words
+        }
         c = planeCols;
       }
-      alignas(16) uint32_t lanes[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
-      others |= (lanes[0] | lanes[1] | lanes[2] | lanes[3]) & ~uint32_t{1};
+      const __m128i above = _mm_and_si128(any, _mm_set1_epi8(static_cast<char>(0xFE)));
+      others |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) ^ 0xFFFF);
 #endif
       for (; c < planeCols; ++c) {
-        others |= static_cast<uint32_t>(from[c]) & ~uint32_t{1};
-        bits.w[c >> 6] |= uint64_t{static_cast<uint32_t>(from[c]) & 1} << (c & 63);
+        const auto v = static_cast<uint32_t>(from[c]);
+        others |= v & ~uint32_t{1};
+        if (c < 64) {
+          low |= uint64_t{v & 1} << c;
+        } else {
+          high |= uint64_t{v & 1} << (c - 64);
+        }
       }
-      ones[r] = bits;
+      ones[0][r] = low;
+      ones[1][r] = high;
     }
   }
   if (!fits || others != 0) {
@@ -525,14 +538,16 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
   InversePlan plan;
   PlanWriter writer(plan);
   StartPlan(plan, writer, planeRows, planeCols, levels);
-  LaneBits rowMarks[kMaxPadded];
-  LaneBits columnMarks[kMaxPadded];
-  std::fill(rowMarks, rowMarks + planeRows, LaneBits{{0, 0}});
-  std::fill(columnMarks, columnMarks + planeRows, LaneBits{{0, 0}});
+  uint64_t rowMarks[2][kMaxPadded];
+  uint64_t columnMarks[2][kMaxPadded];
+  for (int word = 0; word < 2; ++word) {
+    std::fill(rowMarks[word], rowMarks[word] + planeRows, uint64_t{0});
+    std::fill(columnMarks[word], columnMarks[word] + planeRows, uint64_t{0});
+  }
   // SplitLevel on bits, level after level. The working mask of the inverse goes through
   // the same states in reverse, so what the plan needs is taken on the way: the rows'
   // even and odd ones before the row split, the ones after it.
-  LaneBits columnRoom[kLevelRowsRoom];
+  uint64_t columnRoom[2][kLevelRowsRoom];
   uint64_t evenRoom[kLevelRowsRoom];
   uint64_t oddRoom[kLevelRowsRoom];
   std::size_t levelRow[kMostPlannedLevels + 1] = {};
@@ -542,72 +557,85 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
     const int cols = plan.levels[level].cols;
     const int half = cols / 2;
     const LaneBits region = LanesOf(0, cols);
-    const LaneBits outsideRegion = ~region;
     levelRow[level] = freeRow;
-    LaneBits* columnOnes = columnRoom + freeRow;
-    uint64_t* evenOnes = evenRoom + freeRow;
-    uint64_t* oddOnes = oddRoom + freeRow;
-    freeRow += static_cast<std::size_t>(rows);
+    uint64_t* const columnLow = columnRoom[0] + freeRow + 2;
+    uint64_t* const columnHigh = columnRoom[1] + freeRow + 2;
+    uint64_t* const evenOnes = evenRoom + freeRow;
+    uint64_t* const oddOnes = oddRoom + freeRow;
+    freeRow += static_cast<std::size_t>(rows) + 4;
+    for (uint64_t* word : {columnLow, columnHigh}) word[-2] = word[-1] = word[rows] = word[rows + 1] = 0;
     // Rows: within the region there are only 0 and 1 before the split (markers lie in
     // the high halves of the levels before). An odd position moves into the low half
     // when it is 1, the even one before it 0 and the even one after it (none at the
     // end) not 1.
     for (int r = 0; r < rows; ++r) {
-      const LaneBits line = ones[r] & region;
-      const uint64_t u0 = Unshuffle(line.w[0]);
-      const uint64_t u1 = Unshuffle(line.w[1]);
+      const uint64_t u0 = Unshuffle(ones[0][r] & region.w[0]);
+      const uint64_t u1 = Unshuffle(ones[1][r] & region.w[1]);
       const uint64_t e = (u0 & 0xFFFFFFFFu) | (u1 << 32);
       const uint64_t o = (u0 >> 32) | (u1 & 0xFFFFFFFF00000000u);
       evenOnes[r] = e;
       oddOnes[r] = o;
       const uint64_t moved = o & ~e & ~(e >> 1);
-      const LaneBits split = LaneBits{{e | moved, 0}} | PlacedAt(o & ~moved, half);
-      columnOnes[r] = split;
-      ones[r] = (ones[r] & outsideRegion) | split;
-      rowMarks[r] = (rowMarks[r] & outsideRegion) | PlacedAt(moved, half);
+      const LaneBits highHalf = PlacedAt(o & ~moved, half);
+      const LaneBits marks = PlacedAt(moved, half);
+      const uint64_t low = (e | moved) | highHalf.w[0];
+      columnLow[r] = low;
+      columnHigh[r] = highHalf.w[1];
+      ones[0][r] = (ones[0][r] & ~region.w[0]) | low;
+      ones[1][r] = (ones[1][r] & ~region.w[1]) | highHalf.w[1];
+      rowMarks[0][r] = (rowMarks[0][r] & ~region.w[0]) | marks.w[0];
+      rowMarks[1][r] = (rowMarks[1][r] & ~region.w[1]) | marks.w[1];
     }
-    // Columns: the same down every column, on whole rows of bits. Low row k comes from
-    // rows 2k to 2k + 2, so the low rows are written in place in ascending order; the
-    // high rows wait. Within the region there are no column markers yet.
+    // Columns: the same down every column, on whole rows of bits, word by word. Low row
+    // k comes from rows 2k to 2k + 2, so the low rows are written in place in ascending
+    // order; the high rows wait. Within the region there are no column markers yet.
     const int halfRows = rows / 2;
-    LaneBits highOnes[kMaxPadded / 2];
-    LaneBits highRowMarks[kMaxPadded / 2];
-    LaneBits highColumnMarks[kMaxPadded / 2];
-    for (int k = 0; k < halfRows; ++k) {
-      const LaneBits e = ones[2 * k] & region;
-      const LaneBits eMarks = rowMarks[2 * k] & region;
-      const LaneBits o = ones[2 * k + 1] & region;
-      const LaneBits oMarks = rowMarks[2 * k + 1] & region;
-      const LaneBits next = 2 * k + 2 < rows ? ones[2 * k + 2] : LaneBits{{0, 0}};
-      const LaneBits moved = o & ~(e | eMarks) & ~next;
-      highOnes[k] = o & ~moved;
-      highRowMarks[k] = oMarks;
-      highColumnMarks[k] = moved;
-      ones[k] = (ones[k] & outsideRegion) | e | moved;
-      rowMarks[k] = (rowMarks[k] & outsideRegion) | eMarks;
-      columnMarks[k] = columnMarks[k] & outsideRegion;
-    }
-    for (int k = 0; k < halfRows; ++k) {
-      const int r = halfRows + k;
-      ones[r] = (ones[r] & outsideRegion) | highOnes[k];
-      rowMarks[r] = (rowMarks[r] & outsideRegion) | highRowMarks[k];
-      columnMarks[r] = (columnMarks[r] & outsideRegion) | highColumnMarks[k];
+    for (int word = 0; word < 2; ++word) {
+      const uint64_t inRegion = region.w[word];
+      if (inRegion == 0) continue;
+      uint64_t* const one = ones[word];
+      uint64_t* const rowMark = rowMarks[word];
+      uint64_t* const columnMark = columnMarks[word];
+      uint64_t highOnes[kMaxPadded / 2];
+      uint64_t highRowMarks[kMaxPadded / 2];
+      uint64_t highColumnMarks[kMaxPadded / 2];
+      for (int k = 0; k < halfRows; ++k) {
+        const uint64_t e = one[2 * k] & inRegion;
+        const uint64_t eMarks = rowMark[2 * k] & inRegion;
+        const uint64_t o = one[2 * k + 1] & inRegion;
+        const uint64_t oMarks = rowMark[2 * k + 1] & inRegion;
+        const uint64_t next = 2 * k + 2 < rows ? one[2 * k + 2] : 0;
+        const uint64_t moved = o & ~(e | eMarks) & ~next;
+        highOnes[k] = o & ~moved;
+        highRowMarks[k] = oMarks;
+        highColumnMarks[k] = moved;
+        one[k] = (one[k] & ~inRegion) | e | moved;
+        rowMark[k] = (rowMark[k] & ~inRegion) | eMarks;
+        columnMark[k] &= ~inRegion;
+      }
+      for (int k = 0; k < halfRows; ++k) {
+        const int r = halfRows + k;
+        one[r] = (one[r] & ~inRegion) | highOnes[k];
+        rowMark[r] = (rowMark[r] & ~inRegion) | highRowMarks[k];
+        columnMark[r] = (columnMark[r] & ~inRegion) | highColumnMarks[k];
+      }
     }
   }
-  // The pass plane: 0 and 1 four lanes at a time, then the markers.
+  // The pass plane: 0 and 1 from the ones, then the markers.
   for (int r = 0; r < planeRows; ++r) {
     int32_t* __restrict to = decomposed.Row(r);
     for (int word = 0; 64 * word < planeCols; ++word) {
-      StoreLaneBits(ones[r].w[word], std::min(64, planeCols - 64 * word), to + 64 * word);
+      StoreLaneBits(ones[word][r], std::min(64, planeCols - 64 * word), to + 64 * word);
     }
     for (int word = 0; word < 2; ++word) {
-      for (uint64_t x = rowMarks[r].w[word]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kRowMarker;
-      for (uint64_t x = columnMarks[r].w[word]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kColumnMarker;
+      for (uint64_t x = rowMarks[word][r]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kRowMarker;
+      for (uint64_t x = columnMarks[word][r]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kColumnMarker;
     }
   }
   for (int level = levels; level >= 1; --level) {
-    const std::size_t at = levelRow[level];
-    PlanLevel(writer, level, columnRoom + at, evenRoom + at, oddRoom + at);
+    const std::size_t at = levelRow[level] + 2;
+    const uint64_t* const columns[2] = {columnRoom[0] + at, columnRoom[1] + at};
+    PlanLevel(writer, level, columns, evenRoom + levelRow[level], oddRoom + levelRow[level]);
   }
   FinishPlan(writer);
   return plan;
