@@ -101,6 +101,33 @@ inline uint64_t Unshuffle(uint64_t x) {
   return x;
 }
 
+// Unshuffle undone: the low half of x to the even bits, the high half to the odd ones.
+inline uint64_t Shuffle(uint64_t x) {
+  uint64_t t = (x ^ (x >> 16)) & 0x00000000FFFF0000u;
+  x ^= t ^ (t << 16);
+  t = (x ^ (x >> 8)) & 0x0000FF000000FF00u;
+  x ^= t ^ (t << 8);
+  t = (x ^ (x >> 4)) & 0x00F000F000F000F0u;
+  x ^= t ^ (t << 4);
+  t = (x ^ (x >> 2)) & 0x0C0C0C0C0C0C0C0Cu;
+  x ^= t ^ (t << 2);
+  t = (x ^ (x >> 1)) & 0x2222222222222222u;
+  x ^= t ^ (t << 1);
+  return x;
+}
+
+// Lanes 2k and 2k + 1 of a line of up to 128 from lane k of e and of o.
+inline LaneBits Interleaved(uint64_t e, uint64_t o) {
+  return LaneBits{{Shuffle((e & 0xFFFFFFFFu) | (o << 32)), Shuffle((e >> 32) | (o & 0xFFFFFFFF00000000u))}};
+}
+
+// Lanes `from` to `from` + 63 of a line (from 0..64) as one word.
+inline uint64_t WordFrom(uint64_t low, uint64_t high, int from) {
+  if (from == 0) return low;
+  if (from == 64) return high;
+  return (low >> from) | (high << (64 - from));
+}
+
 // Where a plan's lists are written: a buffer of the list's last entries, handed over to
 // the vector when it runs short, so that entries are stored without a vector's checks.
 template <typename T, int N>
@@ -111,10 +138,8 @@ struct Sink {
   T buffer[N];
 
   std::size_t Size() const { return handed + static_cast<std::size_t>(n); }
-  // Makes room for `count` more entries (at most N).
-  void Room(int count) {
-    if (n + count > N) Hand();
-  }
+  // Whether `at` leaves room for a line's entries (at most kMaxPadded).
+  bool Full(const T* at) const { return at > buffer + (N - kMaxPadded); }
   void Hand() {
     out->insert(out->end(), buffer, buffer + n);
     handed += static_cast<std::size_t>(n);
@@ -139,11 +164,6 @@ struct PlanWriter {
   Sink<InversePlan::Exception, 2048> exceptions;
   Sink<uint8_t, 2048> outside;
 
-  // Room for the exceptions and outside lanes of a line, or of a row's two halves.
-  void Room() {
-    exceptions.Room(kMaxPadded);
-    outside.Room(kMaxPadded);
-  }
   void StartSpans() { spanStarts[spanLine++] = static_cast<uint32_t>(spans.Size()); }
   void StartLine() {
     lineStarts[line] = static_cast<uint32_t>(exceptions.Size());
@@ -181,14 +201,12 @@ void FinishPlan(PlanWriter& writer) {
 }
 
 // Appends the spans of the lanes set in the `words` words of u (gaps shorter than
-// kShortestGap closed) and returns the lanes they cover. The writer has room for them.
+// kShortestGap closed) at `span`, and returns the lanes they cover.
 // A run across the two words is found as two runs with no gap between, which the gap
 // rule joins.
 template <int words>
-LaneBits AppendSpans(const uint64_t* u, Sink<InversePlan::Span, 1024>& out) {
+LaneBits AppendSpans(const uint64_t* u, InversePlan::Span*& span) {
   LaneBits covered{{u[0], words > 1 ? u[1] : 0}};
-  InversePlan::Span* const first = out.buffer + out.n;
-  InversePlan::Span* span = first;
   int end = -kShortestGap;  // the last span's end; none yet: no gap is short enough
   for (int word = 0; word < words; ++word) {
     uint64_t x = u[word];
@@ -208,17 +226,15 @@ LaneBits AppendSpans(const uint64_t* u, Sink<InversePlan::Span, 1024>& out) {
       end = stop;
     }
   }
-  out.n += static_cast<int>(span - first);
   return covered;
 }
 
 // The exceptions (inside lanes of `lanes`) and outside lanes (the others) of one word of
-// a line; its lanes start at `base`. The lanes' neighbours come from up..down2, odd is
-// 16 for an odd line.
+// a line, written at ex and at outside; its lanes start at `base`. The lanes' neighbours
+// come from up..down2, odd is 16 for an odd line.
 inline void CollectWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down, uint64_t up2,
-                        uint64_t down2, int odd, int base, PlanWriter& writer) {
-  InversePlan::Exception* ex = writer.exceptions.buffer + writer.exceptions.n;
-  const InversePlan::Exception* const exFirst = ex;
+                        uint64_t down2, int odd, int base, InversePlan::Exception*& ex,
+                        uint8_t*& outside) {
   for (uint64_t x = lanes & in; x != 0; x &= x - 1) {
     const int lane = LowestBit(x);
     const int index = static_cast<int>(((up >> lane) & 1) | (((down >> lane) & 1) << 1) |
@@ -226,11 +242,7 @@ inline void CollectWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down,
                       odd;
     *ex++ = InversePlan::Exception{static_cast<uint8_t>(base + lane), kInsideCodes.code[index]};
   }
-  writer.exceptions.n += static_cast<int>(ex - exFirst);
-  uint8_t* o = writer.outside.buffer + writer.outside.n;
-  const uint8_t* const oFirst = o;
-  for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *o++ = static_cast<uint8_t>(base + LowestBit(x));
-  writer.outside.n += static_cast<int>(o - oFirst);
+  for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *outside++ = static_cast<uint8_t>(base + LowestBit(x));
 }
 
 // Appends one level's spans and exceptions; levels are planned from the coarsest down.
@@ -242,50 +254,96 @@ void PlanLevel(PlanWriter& writer, int level, const uint64_t* const* columns, co
                const uint64_t* odd) {
   InversePlan::Level& out = writer.plan.levels[level];
   const int rows = out.rows;
-  LaneBits covered[kMaxPadded / 2 + 1];
   const int halfRows = rows / 2;
+  // The write cursors in locals: the lists are bytes, which a compiler must assume may
+  // be any other value in memory.
+  auto& spanSink = writer.spans;
+  auto& exceptionSink = writer.exceptions;
+  auto& outsideSink = writer.outside;
+  InversePlan::Span* span = spanSink.buffer + spanSink.n;
+  InversePlan::Exception* ex = exceptionSink.buffer + exceptionSink.n;
+  uint8_t* outside = outsideSink.buffer + outsideSink.n;
+  std::size_t spansHanded = spanSink.handed;
+  std::size_t exceptionsHanded = exceptionSink.handed;
+  std::size_t outsideHanded = outsideSink.handed;
+  uint32_t* spanStart = writer.spanStarts + writer.spanLine;
+  uint32_t* lineStart = writer.lineStarts + writer.line;
+  uint32_t* outsideStart = writer.outsideStarts + writer.line;
+  const std::size_t firstSpanLine = writer.spanLine;
+  const std::size_t firstLine = writer.line;
+  auto startSpans = [&] {
+    if (spanSink.Full(span)) {
+      spanSink.n = static_cast<int>(span - spanSink.buffer);
+      spanSink.Hand();
+      spansHanded = spanSink.handed;
+      span = spanSink.buffer;
+    }
+    *spanStart++ = static_cast<uint32_t>(spansHanded + static_cast<std::size_t>(span - spanSink.buffer));
+  };
+  // Room for a line, or for a row's two halves: at most kMaxPadded entries each.
+  auto room = [&] {
+    if (exceptionSink.Full(ex) || outsideSink.Full(outside)) {
+      exceptionSink.n = static_cast<int>(ex - exceptionSink.buffer);
+      outsideSink.n = static_cast<int>(outside - outsideSink.buffer);
+      exceptionSink.Hand();
+      outsideSink.Hand();
+      exceptionsHanded = exceptionSink.handed;
+      outsideHanded = outsideSink.handed;
+      ex = exceptionSink.buffer;
+      outside = outsideSink.buffer;
+    }
+  };
+  auto startLine = [&] {
+    *lineStart++ = static_cast<uint32_t>(exceptionsHanded + static_cast<std::size_t>(ex - exceptionSink.buffer));
+    *outsideStart++ = static_cast<uint32_t>(outsideHanded + static_cast<std::size_t>(outside - outsideSink.buffer));
+  };
+
+  LaneBits covered[kMaxPadded / 2 + 1];
   covered[halfRows] = LaneBits{{0, 0}};  // the last row of an odd count has no pair
   const uint64_t* const low = columns[0];
   const uint64_t* const high = columns[1];
-  out.columnSpans = writer.spanLine;
+  out.columnSpans = firstSpanLine;
   for (int k = 0; k < halfRows; ++k) {
-    writer.StartSpans();
-    writer.spans.Room(kMaxPadded);
+    startSpans();
     const uint64_t pair[2] = {low[2 * k] | low[2 * k + 1], high[2 * k] | high[2 * k + 1]};
-    covered[k] = AppendSpans<2>(pair, writer.spans);
+    covered[k] = AppendSpans<2>(pair, span);
   }
-  out.columnLines = writer.line;
+  out.columnLines = firstLine;
   for (int r = 0; r < rows; ++r) {
-    writer.StartLine();
-    writer.Room();
-    const LaneBits& span = covered[r / 2];
+    room();
+    startLine();
+    const LaneBits& lineSpan = covered[r / 2];
     const int oddLine = (r & 1) << 4;
     for (int word = 0; word < 2; ++word) {
       const uint64_t* const c = columns[word] + r;
-      const uint64_t lanes = span.w[word] & ~(c[0] & c[-1] & c[1]);
+      const uint64_t lanes = lineSpan.w[word] & ~(c[0] & c[-1] & c[1]);
       if (lanes == 0) continue;
-      CollectWord(lanes, c[0], c[-1], c[1], c[-2], c[2], oddLine, 64 * word, writer);
+      CollectWord(lanes, c[0], c[-1], c[1], c[-2], c[2], oddLine, 64 * word, ex, outside);
     }
   }
-  out.rowSpans = writer.spanLine;
-  out.rowLines = writer.line;
+  out.rowSpans = firstSpanLine + static_cast<std::size_t>(halfRows);
+  out.rowLines = firstLine + static_cast<std::size_t>(rows);
   for (int r = 0; r < rows; ++r) {
     const uint64_t e = even[r];
     const uint64_t o = odd[r];
-    writer.StartSpans();
-    writer.spans.Room(kMaxPadded);
+    startSpans();
     const uint64_t u = e | o;
-    const uint64_t span = AppendSpans<1>(&u, writer.spans).w[0];
-    writer.Room();
-    writer.StartLine();
+    const uint64_t lineSpan = AppendSpans<1>(&u, span).w[0];
+    room();
+    startLine();
     // Even position k: its neighbours are odd positions k - 1 and k, then even k -+ 1.
-    const uint64_t evenLanes = span & ~(e & (o << 1) & o);
-    if (evenLanes != 0) CollectWord(evenLanes, e, o << 1, o, e << 1, e >> 1, 0, 0, writer);
-    writer.StartLine();
+    const uint64_t evenLanes = lineSpan & ~(e & (o << 1) & o);
+    if (evenLanes != 0) CollectWord(evenLanes, e, o << 1, o, e << 1, e >> 1, 0, 0, ex, outside);
+    startLine();
     // Odd position k: even positions k and k + 1, then odd k -+ 1.
-    const uint64_t oddLanes = span & ~(o & e & (e >> 1));
-    if (oddLanes != 0) CollectWord(oddLanes, o, e, e >> 1, o << 1, o >> 1, 16, 0, writer);
+    const uint64_t oddLanes = lineSpan & ~(o & e & (e >> 1));
+    if (oddLanes != 0) CollectWord(oddLanes, o, e, e >> 1, o << 1, o >> 1, 16, 0, ex, outside);
   }
+  spanSink.n = static_cast<int>(span - spanSink.buffer);
+  exceptionSink.n = static_cast<int>(ex - exceptionSink.buffer);
+  outsideSink.n = static_cast<int>(outside - outsideSink.buffer);
+  writer.spanLine = static_cast<std::size_t>(spanStart - writer.spanStarts);
+  writer.line = static_cast<std::size_t>(lineStart - writer.lineStarts);
 }
 
 // The lanes whose ones byte (0 or all ones) is set. The 16 bytes before `ones` must be
@@ -379,7 +437,10 @@ bool EvenAtEveryLevel(int rows, int cols, int levels) {
 
 }  // namespace
 
-InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
+namespace {
+
+// PlanInverse on bytes, for planes of any shape.
+InversePlan PlanInverseOfBytes(const Plane<int32_t>& decomposed, int levels) {
   InversePlan plan;
   PlanWriter writer(plan);
   const int planeRows = decomposed.Rows();
@@ -460,6 +521,128 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
       columnBits[1][r + 2] = lanes.w[1];
       evenBits[r] = BitsOf(lineOnes, half).w[0];
       oddBits[r] = BitsOf(lineOnes + half, half).w[0];
+    }
+    const uint64_t* const columns[2] = {columnBits[0] + 2, columnBits[1] + 2};
+    PlanLevel(writer, level, columns, evenBits, oddBits);
+  }
+  FinishPlan(writer);
+  return plan;
+}
+
+}  // namespace
+
+InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
+  const int planeRows = decomposed.Rows();
+  const int planeCols = decomposed.Cols();
+  if (planeRows > kMaxPadded || planeCols > kMaxPadded || levels > kMostPlannedLevels ||
+      !EvenAtEveryLevel(planeRows, planeCols, levels)) {
+    return PlanInverseOfBytes(decomposed, levels);
+  }
+  InversePlan plan;
+  PlanWriter writer(plan);
+  StartPlan(plan, writer, planeRows, planeCols, levels);
+  // The working mask (InverseLevel's W) as three sets of bits a row, word by word: its
+  // values 1 (ones), 128 (row markers) and 129 (column markers). Every other value
+  // behaves as 0.
+  uint64_t ones[2][kMaxPadded];
+  uint64_t rowMarks[2][kMaxPadded];
+  uint64_t columnMarks[2][kMaxPadded];
+  for (int r = 0; r < planeRows; ++r) {
+    const int32_t* __restrict from = decomposed.Row(r);
+    uint64_t bits[3][2] = {};
+    int c = 0;
+#if KRDX_PHOTO_SSE2
+    // The packs saturate: only 1, 128 and 129 become the bytes 1, 128 and 129.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i rowMarker = _mm_set1_epi8(static_cast<char>(kRowMarker));
+    const __m128i columnMarker = _mm_set1_epi8(static_cast<char>(kColumnMarker));
+    for (; c + 16 <= planeCols; c += 16) {
+      auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c + i)); };
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)));
+      const int word = c >> 6;
+      const int shift = c & 63;  // at most 48: a group stays in one word
+      bits[0][word] |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, one)))} << shift;
+      bits[1][word] |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, rowMarker)))} << shift;
+      bits[2][word] |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, columnMarker)))} << shift;
+    }
+#endif
+    for (; c < planeCols; ++c) {
+      const int32_t v = from[c];
+      bits[0][c >> 6] |= uint64_t{v == 1} << (c & 63);
+      bits[1][c >> 6] |= uint64_t{v == kRowMarker} << (c & 63);
+      bits[2][c >> 6] |= uint64_t{v == kColumnMarker} << (c & 63);
+    }
+    for (int word = 0; word < 2; ++word) {
+      ones[word][r] = bits[0][word];
+      rowMarks[word][r] = bits[1][word];
+      columnMarks[word][r] = bits[2][word];
+    }
+  }
+  uint64_t columnBits[2][kMaxPadded + 4];  // two rows of none on either side
+  uint64_t evenBits[kMaxPadded];
+  uint64_t oddBits[kMaxPadded];
+  for (int level = levels; level >= 1; --level) {
+    const int rows = plan.levels[level].rows;
+    const int cols = plan.levels[level].cols;
+    const int halfRows = rows / 2;
+    const int half = cols / 2;
+    const LaneBits region = LanesOf(0, cols);
+    for (uint64_t* word : columnBits) word[0] = word[1] = word[rows + 2] = word[rows + 3] = 0;
+    // Columns: RebuildLineMask down every column, on whole rows of bits. A column
+    // marker in high row k puts the 1 back at row 2k + 1 and 0 at row 2k.
+    for (int word = 0; word < 2; ++word) {
+      const uint64_t inRegion = region.w[word];
+      uint64_t* const one = ones[word];
+      uint64_t* const rowMark = rowMarks[word];
+      uint64_t* const columnMark = columnMarks[word];
+      uint64_t* const columnOnes = columnBits[word] + 2;
+      if (inRegion == 0) {
+        for (int r = 0; r < rows; ++r) columnOnes[r] = 0;
+        continue;
+      }
+      uint64_t rebuilt[3][kMaxPadded];
+      for (int k = 0; k < halfRows; ++k) {
+        const int h = halfRows + k;
+        const uint64_t moved = columnMark[h] & inRegion;
+        rebuilt[0][2 * k] = one[k] & ~moved;
+        rebuilt[1][2 * k] = rowMark[k] & ~moved;
+        rebuilt[2][2 * k] = columnMark[k] & ~moved;
+        rebuilt[0][2 * k + 1] = one[h] | moved;
+        rebuilt[1][2 * k + 1] = rowMark[h];
+        rebuilt[2][2 * k + 1] = columnMark[h] & ~moved;
+      }
+      for (int r = 0; r < rows; ++r) {
+        one[r] = (one[r] & ~inRegion) | (rebuilt[0][r] & inRegion);
+        rowMark[r] = (rowMark[r] & ~inRegion) | (rebuilt[1][r] & inRegion);
+        columnMark[r] = (columnMark[r] & ~inRegion) | (rebuilt[2][r] & inRegion);
+        columnOnes[r] = one[r] & inRegion;
+      }
+    }
+    // Rows: the same along every row. A row marker in high position k puts the 1 back
+    // at position 2k + 1 and 0 at 2k.
+    const uint64_t halfLanes = Below(half);
+    for (int r = 0; r < rows; ++r) {
+      const uint64_t moved = WordFrom(rowMarks[0][r], rowMarks[1][r], half) & halfLanes;
+      const uint64_t e = ones[0][r] & halfLanes & ~moved;
+      const uint64_t o = (WordFrom(ones[0][r], ones[1][r], half) & halfLanes) | moved;
+      evenBits[r] = e;
+      oddBits[r] = o;
+      const LaneBits line = Interleaved(e, o);
+      ones[0][r] = (ones[0][r] & ~region.w[0]) | line.w[0];
+      ones[1][r] = (ones[1][r] & ~region.w[1]) | line.w[1];
+      // Row markers stay only in the low half, at the even positions; column markers
+      // keep their half.
+      const uint64_t evenRowMarks = rowMarks[0][r] & halfLanes & ~moved;
+      const LaneBits rowMarkLine = evenRowMarks != 0 ? Interleaved(evenRowMarks, 0) : LaneBits{{0, 0}};
+      rowMarks[0][r] = (rowMarks[0][r] & ~region.w[0]) | rowMarkLine.w[0];
+      rowMarks[1][r] = (rowMarks[1][r] & ~region.w[1]) | rowMarkLine.w[1];
+      const uint64_t evenColumnMarks = columnMarks[0][r] & halfLanes & ~moved;
+      const uint64_t oddColumnMarks = WordFrom(columnMarks[0][r], columnMarks[1][r], half) & halfLanes;
+      const LaneBits columnMarkLine = (evenColumnMarks | oddColumnMarks) != 0
+                                          ? Interleaved(evenColumnMarks, oddColumnMarks)
+                                          : LaneBits{{0, 0}};
+      columnMarks[0][r] = (columnMarks[0][r] & ~region.w[0]) | columnMarkLine.w[0];
+      columnMarks[1][r] = (columnMarks[1][r] & ~region.w[1]) | columnMarkLine.w[1];
     }
     const uint64_t* const columns[2] = {columnBits[0] + 2, columnBits[1] + 2};
     PlanLevel(writer, level, columns, evenBits, oddBits);

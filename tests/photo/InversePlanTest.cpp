@@ -2,6 +2,7 @@
 // level with RebuildLineMask, each position's code read from the run it lies in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -251,6 +252,30 @@ TEST(InversePlanTest, PlansEqualTheSlowPlanOverManyMasks) {
     }
   }
   EXPECT_EQ(count, static_cast<int>(shapes.size()) * 6 * 5 * 2);
+}
+
+// Only the values 1, 128 and 129 of a decomposition matter to its plan: any other value
+// where the decomposition has 0 leaves the plan as it is.
+TEST(InversePlanTest, OtherValuesOfADecompositionBehaveAsZero) {
+  const int32_t others[] = {2, 5, 127, 130, 255, 256, 257, 384, 385, 1000, 65537, -1, -127, -128, INT32_MIN, INT32_MAX};
+  std::mt19937 random(11);
+  for (int levels = 1; levels <= 4; ++levels) {
+    const int rows = static_cast<int>(PaddedSize(kHeight, levels));
+    const int cols = static_cast<int>(PaddedSize(kWidth, levels));
+    for (const Kind kind : {Kind::kNoise, Kind::kBlob, Kind::kLone}) {
+      const Plane<int32_t> mask = RandomMask(random, rows, cols, kind, 7, false);
+      Plane<int32_t> decomposed;
+      DecomposeShape(mask, levels, decomposed);
+      const InversePlan slow = SlowPlan(mask, levels);
+      for (int i = 0; i < rows * cols; ++i) {
+        if (decomposed.Data()[i] == 0 && random() % 3 == 0) {
+          decomposed.Data()[i] = others[random() % (sizeof(others) / sizeof(others[0]))];
+        }
+      }
+      ExpectSamePlan(PlanInverse(decomposed, levels), slow, "levels " + std::to_string(levels) + " kind " +
+                                                              std::to_string(static_cast<int>(kind)));
+    }
+  }
 }
 
 // Lone pixels at every odd and even place of a small plane: each ends in its low band
