@@ -718,27 +718,59 @@ inline Quad Zero<Quad>() { return ZeroQ(); }
 
 const int32_t kZeroQuads[4 * kMaxPadded] = {};
 
+// MagnitudeBits of values, ORed.
+class MagnitudeBitsOf {
+ public:
+#if KRDX_PHOTO_SSE2
+  void Add(__m128i v) { wide_ = _mm_or_si128(wide_, _mm_xor_si128(v, _mm_srai_epi32(v, 31))); }
+#endif
+  void Add(int32_t v) { any_ |= MagnitudeBits(v); }
+  uint32_t Bits() const {
+#if KRDX_PHOTO_SSE2
+    const __m128i two = _mm_or_si128(wide_, _mm_shuffle_epi32(wide_, 0x4E));
+    return any_ | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(two, _mm_shuffle_epi32(two, 0xB1))));
+#else
+    return any_;
+#endif
+  }
+
+ private:
+#if KRDX_PHOTO_SSE2
+  __m128i wide_ = _mm_setzero_si128();
+#endif
+  uint32_t any_ = 0;
+};
+
 // The interleaved quads of positions [from, to) of row r of the three components, at
-// quads + 4 * from (nullptr: zeros).
-void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, int to, int32_t* quads) {
+// quads + 4 * from (nullptr: zeros), their magnitudes added to `bits`.
+void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, int to, int32_t* quads,
+                   MagnitudeBitsOf& bits) {
   const int32_t* a = components[0] != nullptr ? components[0]->Row(r) : kZeroQuads;
   const int32_t* b = components[1] != nullptr ? components[1]->Row(r) : kZeroQuads;
   const int32_t* d = components[2] != nullptr ? components[2]->Row(r) : kZeroQuads;
   int c = from;
 #if KRDX_PHOTO_SSE2
   const __m128i z = _mm_setzero_si128();
-  for (; c + 4 <= to; c += 4) {
-    const __m128i va = Load4(a + c);
-    const __m128i vb = Load4(b + c);
-    const __m128i vd = Load4(d + c);
+  auto group = [&](int at) {
+    const __m128i va = Load4(a + at);
+    const __m128i vb = Load4(b + at);
+    const __m128i vd = Load4(d + at);
+    bits.Add(va);
+    bits.Add(vb);
+    bits.Add(vd);
     const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
     const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
     const __m128i t2 = _mm_unpackhi_epi32(va, vb);
     const __m128i t3 = _mm_unpackhi_epi32(vd, z);
-    Store4(quads + 4 * c, _mm_unpacklo_epi64(t0, t1));
-    Store4(quads + 4 * c + 4, _mm_unpackhi_epi64(t0, t1));
-    Store4(quads + 4 * c + 8, _mm_unpacklo_epi64(t2, t3));
-    Store4(quads + 4 * c + 12, _mm_unpackhi_epi64(t2, t3));
+    Store4(quads + 4 * at, _mm_unpacklo_epi64(t0, t1));
+    Store4(quads + 4 * at + 4, _mm_unpackhi_epi64(t0, t1));
+    Store4(quads + 4 * at + 8, _mm_unpacklo_epi64(t2, t3));
+    Store4(quads + 4 * at + 12, _mm_unpackhi_epi64(t2, t3));
+  };
+  if (to - from >= 4) {
+    for (; c + 4 <= to; c += 4) group(c);
+    if (c < to) group(to - 4);  // the group that ends with the positions, done again in part
+    return;
   }
 #endif
   for (; c < to; ++c) {
@@ -746,6 +778,9 @@ void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, i
     quads[4 * c + 1] = b[c];
     quads[4 * c + 2] = d[c];
     quads[4 * c + 3] = 0;
+    bits.Add(a[c]);
+    bits.Add(b[c]);
+    bits.Add(d[c]);
   }
 }
 
@@ -762,13 +797,21 @@ void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, i
 // everything starts at 0, so they stay within the bound of the level's values.
 class ThreeLevels {
  public:
+  // Coefficients below this magnitude (MagnitudeBits below kTwoDirectionBound - 1) fit a
+  // level's bound.
+  static constexpr uint32_t kCoefficientLimit = kTwoDirectionBound - 1;
+
   ThreeLevels(const Plane<int32_t>* const components[3], const InversePlan& plan, QuadWork& work,
               QuadRowSink& sink, bool outsideZero)
       : components_(components), plan_(plan), work_(work), sink_(sink), outsideZero_(outsideZero) {
     std::memset(ring_, 0, sizeof(ring_));
+    std::memset(out_, 0, sizeof(out_));
   }
 
-  void Level(int level, int levels) {
+  // False, before any value reaches it, when a coefficient the level reads is at least
+  // kCoefficientLimit in magnitude; coefficientBits: the MagnitudeBits of those it read,
+  // ORed.
+  bool Level(int level, int levels, uint32_t& coefficientBits) {
     const InversePlan::Level& at = plan_.levels[level];
     const int rows = at.rows;
     const int cols = at.cols;
@@ -786,8 +829,8 @@ class ThreeLevels {
     std::fill(oddLine_, oddLine_ + 4 * (cols / 2 + 2), 0);
     auto rowDirection = [&](int r, int32_t* row) {
       if (next == nullptr) {
-        Row(at, r, row, row, true);
-        sink_.Row(r, row);
+        Row(at, r, row, out_, true);
+        sink_.Row(r, out_);
       } else {
         Row(at, r, row, next + static_cast<std::size_t>(r) * 2 * stride, false);
       }
@@ -801,10 +844,15 @@ class ThreeLevels {
       }
       FixOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), even, after, odd);
     };
+    MagnitudeBitsOf bits;
     for (int k = 0; k < half; ++k) {
       int32_t* lowRow = low + static_cast<std::size_t>(k) * stride;
-      InterleaveRow(components_, k, lowFrom, cols, lowRow);
-      InterleaveRow(components_, half + k, 0, cols, high_);
+      // Only the positions of the pair's spans are read.
+      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+        InterleaveRow(components_, k, std::max<int>(spans[i].first, lowFrom), spans[i].end, lowRow, bits);
+        InterleaveRow(components_, half + k, spans[i].first, spans[i].end, high_, bits);
+      }
+      if (bits.Bits() >= kCoefficientLimit) return false;
       int32_t* even = ring_[2 * (k & 1)];
       int32_t* odd = ring_[2 * (k & 1) + 1];
       // No position of the first row has one before it: any values stand in.
@@ -831,6 +879,8 @@ class ThreeLevels {
     highStep(half - 1, even, odd, even);
     rowDirection(rows - 2, even);
     rowDirection(rows - 1, odd);
+    coefficientBits = bits.Bits();
+    return true;
   }
 
  private:
@@ -857,17 +907,43 @@ class ThreeLevels {
       if (zero) std::fill(out, out + 4 * cols, 0);
       return;
     }
+    // Placing, both lifting steps and the interleaving in one walk, on the plain values:
+    // an interior lane's neighbours are in its (long) run, so their placed values are the
+    // plain ones, and the lanes whose lifted values are not are corrected below. Lanes
+    // just outside a span take their neighbours' values from earlier rows.
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      for (int j = spans[i].first; j < spans[i].end; ++j) Put(odd, j, RescaleQ(At(highValues, j), kHighScale));
+      const int f = spans[i].first;
+      const int end = spans[i].end;
+      Quad o = RescaleQ(At(highValues, f), kHighScale);
+      Put(odd, f, o);
+      Quad e = RescaleQ(At(lowValues, f), kLowScale) - Quarter(PlusTwo(At(odd, f - 1) + o));
+      Put(even, f, e);
+      for (int j = f + 1; j < end; ++j) {
+        const Quad o2 = RescaleQ(At(highValues, j), kHighScale);
+        Put(odd, j, o2);
+        const Quad e2 = RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(o + o2));
+        Put(even, j, e2);
+        Put(out, 2 * j - 2, e);
+        Put(out, 2 * j - 1, o + Half(e + e2));
+        o = o2;
+        e = e2;
+      }
+      Put(out, 2 * end - 2, e);
+      Put(out, 2 * end - 1, o + Half(e + At(even, end)));
     }
     PlaceOddExceptions<Quad>(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
-    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      for (int j = spans[i].first; j < spans[i].end; ++j) {
-        Put(even, j, RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(At(odd, j - 1) + At(odd, j))));
-      }
-    }
     FixEvenExceptions<Quad>(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
-    // The row's values are all read: out may be the row itself.
+    // An even exception's value and the high step of the odd positions on either side of
+    // it again (the odd exceptions among them are done next).
+    for (const Exception* ex = first(2 * r); ex != first(2 * r + 1); ++ex) {
+      const int j = ex->lane;
+      const Quad e = At(even, j);
+      Put(out, 2 * j, e);
+      if (j > 0) Put(out, 2 * j - 1, At(odd, j - 1) + Half(At(even, j - 1) + e));
+      Put(out, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
+    }
+    FixOddExceptionsIntoRow<Quad>(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, out);
+    // Positions outside the spans last: the corrections above may have written some.
     if (zero) {
       int gap = 0;
       for (uint32_t i = spanBegin; i < spanEnd; ++i) {
@@ -876,14 +952,6 @@ class ThreeLevels {
       }
       std::fill(out + 8 * gap, out + 4 * cols, 0);
     }
-    for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      for (int j = spans[i].first; j < spans[i].end; ++j) {
-        const Quad e = At(even, j);
-        Put(out, 2 * j, e);
-        Put(out, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
-      }
-    }
-    FixOddExceptionsIntoRow<Quad>(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, out);
     if (last && outsideZero_) {
       const uint32_t* outsideStarts = plan_.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(out, 2 * plan_.outside[i], ZeroQ());
@@ -900,6 +968,7 @@ class ThreeLevels {
   // and ring_[2 (k mod 2) + 1].
   int32_t ring_[4][4 * kMaxPadded];
   int32_t high_[4 * kMaxPadded];
+  int32_t out_[4 * kMaxPadded];  // a row of the last level
   // Position k of a row's half at index k + 1; index 0 and half + 1: beyond the line,
   // never selected.
   int32_t evenLine_[4 * (kMaxPadded / 2 + 2)];
@@ -1117,10 +1186,8 @@ void InterleavedPlane::SplitRow(int r, int count, int32_t* first, int32_t* secon
   }
 }
 
-uint32_t PlaneMagnitude(const Plane<int32_t>& plane) { return RegionMagnitude(plane, plane.Rows(), plane.Cols()); }
-
-bool InverseTransformThree(const Plane<int32_t>* const components[3], uint32_t magnitude,
-                           const InversePlan& plan, QuadWork& work, QuadRowSink& sink, bool outsideZero) {
+bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
+                           QuadWork& work, QuadRowSink& sink, bool outsideZero) {
   const int levels = static_cast<int>(plan.levels.size()) - 1;
   if (levels <= 0) return false;
   const Plane<int32_t>* some = nullptr;
@@ -1132,32 +1199,28 @@ bool InverseTransformThree(const Plane<int32_t>* const components[3], uint32_t m
   // The bound of InverseTransformPlanned, for the three at once: where the one-component
   // way would take a level (or a direction) checked for any of them, it is taken instead,
   // from the start, component by component. A level's region holds the results of the
-  // level before it (in its low rows' first half) and coefficients.
-  const uint64_t coefficientBound = uint64_t{magnitude} + 1;
-  if (coefficientBound >= kTwoDirectionBound) return false;
+  // level before it (in its low rows' first half; none at the first level), bounded as
+  // there or else measured, and coefficients, measured as they are read.
   ThreeLevels inverse(components, plan, work, sink, outsideZero);
-  uint64_t bound = coefficientBound;
+  uint64_t resultsBound = 0;
   for (int level = levels; level >= 1; --level) {
     const InversePlan::Level& at = plan.levels[level];
-    if (bound >= kTwoDirectionBound) {
-      const uint32_t results = QuadMagnitude(work.LowRows(level), at.rows / 2, at.cols / 2, 4 * at.cols);
-      bound = uint64_t{std::max(results, magnitude)} + 1;
+    if (resultsBound >= kTwoDirectionBound) {
+      resultsBound = uint64_t{QuadMagnitude(work.LowRows(level), at.rows / 2, at.cols / 2, 4 * at.cols)} + 1;
     }
-    if (bound >= kTwoDirectionBound) return false;
-    inverse.Level(level, levels);
-    bound = std::max(9 * bound + 20, coefficientBound);
+    if (resultsBound >= kTwoDirectionBound) return false;
+    uint32_t coefficientBits = 0;
+    if (!inverse.Level(level, levels, coefficientBits)) return false;
+    resultsBound = 9 * std::max(resultsBound, uint64_t{coefficientBits} + 1) + 20;
   }
   return true;
 }
 
 bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
                            InterleavedPlane& out) {
-  uint32_t magnitude = 0;
   const Plane<int32_t>* some = nullptr;
   for (int j = 0; j < 3; ++j) {
-    if (components[j] == nullptr) continue;
-    magnitude |= PlaneMagnitude(*components[j]);
-    some = components[j];
+    if (components[j] != nullptr) some = components[j];
   }
   if (some == nullptr) return false;
   out.Reset(some->Rows(), some->Cols());
@@ -1172,7 +1235,7 @@ bool InverseTransformThree(const Plane<int32_t>* const components[3], const Inve
    private:
     InterleavedPlane& plane_;
   } into(out);
-  return InverseTransformThree(components, magnitude, plan, out.Work(), into, true);
+  return InverseTransformThree(components, plan, out.Work(), into, true);
 }
 
 void InverseTransform(const Plane<int32_t>& coefficients, const Plane<int32_t>& mask, int levels,

@@ -61,10 +61,6 @@ void InverseTransformPlanned(const Plane<int32_t>& coefficients, const Plane<int
 void InverseTransformPlanned(Plane<int32_t>& values, const Plane<int32_t>& decomposed,
                              const InversePlan& plan);
 
-// MagnitudeBits (|v| for v >= 0, |v| - 1 below) of every value of a plane, ORed: 0 exactly
-// when every value is 0, below 2^k only if every magnitude is at most 2^k.
-uint32_t PlaneMagnitude(const Plane<int32_t>& plane);
-
 // The three-component inverse keeps each level's results, as interleaved quads (below),
 // in the low rows of the next level: room for them, odd and even levels apart.
 class QuadWork {
@@ -124,11 +120,11 @@ class InterleavedPlane {
 
 // InverseTransformPlanned of three components at once (nullptr: all zero), each row of
 // the results handed to `sink` as it is done; positions outside every run are 0 when
-// outsideZero, else any values. magnitude: PlaneMagnitude of the given components, ORed.
-// False, before the sink has taken any row, where only the one-component way applies: no
-// levels, or values that may leave the 32-bit range. The components are not changed.
-bool InverseTransformThree(const Plane<int32_t>* const components[3], uint32_t magnitude,
-                           const InversePlan& plan, QuadWork& work, QuadRowSink& sink, bool outsideZero);
+// outsideZero, else any values. False where only the one-component way applies: no
+// levels, or values that may leave the 32-bit range, which are found as the coefficients
+// are read; the sink may then have taken some rows. The components are not changed.
+bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
+                           QuadWork& work, QuadRowSink& sink, bool outsideZero);
 // The same into `out`, 0 outside every run, with `out` meaningless when false.
 bool InverseTransformThree(const Plane<int32_t>* const components[3], const InversePlan& plan,
                            InterleavedPlane& out);

@@ -32,6 +32,15 @@ void BuildPassPlane(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool& plann
   wlt::DecomposeMask(ctx.pass, ctx.Levels());
 }
 
+bool AllZero(const wlt::Plane<int32_t>& plane) {
+  const int32_t* v = plane.Data();
+  const std::size_t n = static_cast<std::size_t>(plane.Rows()) * plane.Cols();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (v[i] != 0) return false;
+  }
+  return true;
+}
+
 // Where the picture's samples come from the inverse: bytes of all ones where the mask is
 // at least 1, else 0, for the picture's rows and columns.
 struct InsideBytes {
@@ -189,47 +198,36 @@ const wlt::Plane<int32_t>& DecomposedShape(const wlt::DecodeContext& ctx,
   return decomposed;
 }
 
-// The inverse of all-zero coefficients is zero everywhere, so it is run (and the work
-// that depends on the mask alone done) only for components that have some.
+// The three components' inverse and their samples.
 void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool planned) {
   wlt::Plane<int32_t> decomposed;
-  const wlt::Plane<int32_t>* shape = nullptr;
+  const wlt::Plane<int32_t>& shape = DecomposedShape(ctx, decomposed);
+  if (!planned) plan = wlt::PlanInverse(shape, ctx.Levels());
   static_assert(wlt::kComponents == 3, "the components are transformed together in three lanes");
   // All three at once where the values stay small (always, but for damaged photos): every
-  // step of the plan is then taken once for the three. All-zero ones are zero lanes, whose
-  // inverse is zero, as the samples stored for them below.
-  const wlt::Plane<int32_t>* some[wlt::kComponents] = {};
-  uint32_t magnitude = 0;
-  for (int c = 0; c < wlt::kComponents; ++c) {
-    const uint32_t bits = wlt::PlaneMagnitude(ctx.components[c].coefficients);
-    if (bits == 0) continue;
-    some[c] = &ctx.components[c].coefficients;
-    magnitude |= bits;
-  }
-  if (magnitude != 0) {
-    shape = &DecomposedShape(ctx, decomposed);
-    if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
+  // step of the plan is then taken once for the three.
+  {
+    const wlt::Plane<int32_t>* all[wlt::kComponents] = {&ctx.components[0].coefficients, &ctx.components[1].coefficients,
+                                                        &ctx.components[2].coefficients};
     wlt::QuadWork work;
     work.Reset(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
     SampleRows rows(ctx);
     // Positions outside every run are never stored: at the last level they are exactly
     // those where the mask is 0.
-    if (wlt::InverseTransformThree(some, magnitude, plan, work, rows, false)) return;
+    if (wlt::InverseTransformThree(all, plan, work, rows, false)) return;
   }
+  // Else one by one, storing again every sample stored so far. The inverse of all-zero
+  // coefficients is zero everywhere.
   InsideBytes inside;
   FindInside(ctx, inside);
   for (int c = 0; c < wlt::kComponents; ++c) {
     wlt::ComponentRecord& component = ctx.components[c];
-    if (some[c] == nullptr) {
+    if (AllZero(component.coefficients)) {
       StoreSamples(inside, nullptr, component);
       continue;
     }
-    if (shape == nullptr) {
-      shape = &DecomposedShape(ctx, decomposed);
-      if (!planned) plan = wlt::PlanInverse(*shape, ctx.Levels());
-    }
     // Nothing reads the coefficients afterwards: the inverse takes their place.
-    wlt::InverseTransformPlanned(component.coefficients, *shape, plan);
+    wlt::InverseTransformPlanned(component.coefficients, shape, plan);
     StoreSamples(inside, &component.coefficients, component);
   }
 }
