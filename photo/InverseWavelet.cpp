@@ -830,7 +830,6 @@ class ThreeLevels {
     auto rowDirection = [&](int r, int32_t* row) {
       if (next == nullptr) {
         Row(at, r, row, out_, true);
-        sink_.Row(r, out_);
       } else {
         Row(at, r, row, next + static_cast<std::size_t>(r) * 2 * stride, false);
       }
@@ -905,6 +904,7 @@ class ThreeLevels {
     const bool zero = !last || outsideZero_;
     if (spanBegin == spanEnd) {
       if (zero) std::fill(out, out + 4 * cols, 0);
+      if (last) sink_.Row(r, out, spans + spanBegin, 0);
       return;
     }
     // Placing, both lifting steps and the interleaving in one walk, on the plain values:
@@ -952,10 +952,11 @@ class ThreeLevels {
       }
       std::fill(out + 8 * gap, out + 4 * cols, 0);
     }
-    if (last && outsideZero_) {
+    if (last) {
       const uint32_t* outsideStarts = plan_.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(out, 2 * plan_.outside[i], ZeroQ());
       for (uint32_t i = outsideStarts[1]; i < outsideStarts[2]; ++i) Put(out, 2 * plan_.outside[i] + 1, ZeroQ());
+      sink_.Row(r, out, spans + spanBegin, static_cast<int>(spanEnd - spanBegin));
     }
   }
 
@@ -1228,7 +1229,7 @@ bool InverseTransformThree(const Plane<int32_t>* const components[3], const Inve
   class IntoPlane : public QuadRowSink {
    public:
     explicit IntoPlane(InterleavedPlane& plane) : plane_(plane) {}
-    void Row(int r, const int32_t* quads) override {
+    void Row(int r, const int32_t* quads, const InversePlan::Span*, int) override {
       std::copy(quads, quads + 4 * plane_.Cols(), plane_.Row(r));
     }
 

@@ -81,12 +81,14 @@ class QuadWork {
   std::unique_ptr<int32_t[]> ownEven_;
 };
 
-// Takes the rows of the three-component inverse's results, top to bottom: the plane
-// width's positions of row r as quads (component j in lane j, lane 3 zero), valid
-// during the call only.
+// Takes the rows of the three-component inverse's results, top to bottom, as quads
+// (component j in lane j, lane 3 zero), valid during the call only: row r's positions 2
+// first to 2 end - 1 of each of its `count` spans (InversePlan::Span, over the positions
+// of its halves) hold its values, 0 outside every run; its other positions are outside
+// every run, and hold 0 only where the inverse is asked for that.
 class QuadRowSink {
  public:
-  virtual void Row(int r, const int32_t* quads) = 0;
+  virtual void Row(int r, const int32_t* quads, const InversePlan::Span* spans, int count) = 0;
 
  protected:
   ~QuadRowSink() = default;
@@ -119,7 +121,7 @@ class InterleavedPlane {
 };
 
 // InverseTransformPlanned of three components at once (nullptr: all zero), each row of
-// the results handed to `sink` as it is done; positions outside every run are 0 when
+// the results handed to `sink` as it is done; positions outside the spans are 0 when
 // outsideZero, else any values. False where only the one-component way applies: no
 // levels, or values that may leave the 32-bit range, which are found as the coefficients
 // are read; the sink may then have taken some rows. The components are not changed.

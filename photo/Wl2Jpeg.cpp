@@ -120,13 +120,12 @@ void StoreSamples(const InsideBytes& inside, const wlt::Plane<int32_t>* values,
   }
 }
 
-// StoreSampleRow of the three components from one row of their interleaved values, where
-// the mask row is at least 1.
-void StoreSampleRowTogether(const int32_t* __restrict mask, const int32_t* __restrict quads, int cols,
-                            uint8_t* __restrict const out[wlt::kComponents]) {
-  int c = 0;
+// The samples of the three components at positions [from, to) of a row, from their
+// interleaved values clamped to 0..255.
+void StoreSamplesTogether(const int32_t* __restrict quads, int from, int to,
+                          uint8_t* __restrict const out[wlt::kComponents]) {
+  int c = from;
 #if KRDX_PHOTO_SSE2
-  const __m128i zero = _mm_setzero_si128();
   auto group = [&](int at) {
     // Four positions' clamped values as bytes (component by component within a position),
     // then four rounds of byte interleaving take 16 positions apart into components.
@@ -145,24 +144,15 @@ void StoreSampleRowTogether(const int32_t* __restrict mask, const int32_t* __res
       x[2] = y2;
       x[3] = y3;
     }
-    auto above = [&](int i) {
-      return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at + i)), zero);
-    };
-    const __m128i select = _mm_packs_epi16(_mm_packs_epi32(above(0), above(4)), _mm_packs_epi32(above(8), above(12)));
-    for (int j = 0; j < wlt::kComponents; ++j) {
-      __m128i* to = reinterpret_cast<__m128i*>(out[j] + at);
-      const __m128i kept = _mm_loadu_si128(to);
-      _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(select, x[j]), _mm_andnot_si128(select, kept)));
-    }
+    for (int j = 0; j < wlt::kComponents; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + at), x[j]);
   };
-  for (; c + 16 <= cols; c += 16) group(c);
-  if (c < cols && cols >= 16) {  // the group that ends with the row, as StoreSampleRow
-    group(cols - 16);
-    c = cols;
+  if (to - from >= 16) {
+    for (; c + 16 <= to; c += 16) group(c);
+    if (c < to) group(to - 16);  // the group that ends with the positions: stored twice, the same
+    return;
   }
 #endif
-  for (; c < cols; ++c) {
-    if (mask[c] < 1) continue;
+  for (; c < to; ++c) {
     for (int j = 0; j < wlt::kComponents; ++j) {
       out[j][c] = static_cast<uint8_t>(std::min(std::max(quads[4 * c + j], 0), 255));
     }
@@ -170,17 +160,22 @@ void StoreSampleRowTogether(const int32_t* __restrict mask, const int32_t* __res
 }
 
 // The samples of the three components, stored from the inverse's rows as they are done
-// (still in the nearest cache): the picture's rows and columns, where the mask is at
-// least 1.
+// (still in the nearest cache). At the last level the runs are exactly the positions where
+// the mask is at least 1, and the spans are made of runs and of positions outside every
+// run, which hold 0 as the samples there: storing the spans' positions stores the samples
+// inside the shape and leaves the others 0. Rows and columns beyond the picture have no
+// runs.
 class SampleRows : public wlt::QuadRowSink {
  public:
   explicit SampleRows(wlt::DecodeContext& ctx)
       : ctx_(ctx), height_(std::min(ctx.PaddedHeight(), wlt::kHeight)), width_(std::min(ctx.PaddedWidth(), wlt::kWidth)) {}
-  void Row(int r, const int32_t* quads) override {
+  void Row(int r, const int32_t* quads, const wlt::InversePlan::Span* spans, int count) override {
     if (r >= height_) return;
     uint8_t* const out[wlt::kComponents] = {ctx_.components[0].samples.Row(r), ctx_.components[1].samples.Row(r),
                                             ctx_.components[2].samples.Row(r)};
-    StoreSampleRowTogether(ctx_.mask.Row(r), quads, width_, out);
+    for (int i = 0; i < count; ++i) {
+      StoreSamplesTogether(quads, 2 * spans[i].first, std::min(2 * spans[i].end, width_), out);
+    }
   }
 
  private:
@@ -212,8 +207,6 @@ void ReconstructComponents(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool
     wlt::QuadWork work;
     work.Reset(ctx.PaddedHeight(), ctx.PaddedWidth(), &ctx.arena);
     SampleRows rows(ctx);
-    // Positions outside every run are never stored: at the last level they are exactly
-    // those where the mask is 0.
     if (wlt::InverseTransformThree(all, plan, work, rows, false)) return;
   }
   // Else one by one, storing again every sample stored so far. The inverse of all-zero
