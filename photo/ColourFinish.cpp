@@ -110,9 +110,9 @@ void SetRowBits(MaskBits& bits, int row, const uint64_t inside[2], const uint64_
   }
 }
 
-// A row's stores may run this many bytes past its kLineBytes, all of them 0 (the two
-// columns after the last one); ConvertPicture gives the rows the room.
-constexpr int kRowSlack = 8;
+// A row's stores may run this many bytes past its kLineBytes, both 0 (the start of the
+// column after the last one): a BMP row's padding, or the start of the next RGB row.
+constexpr int kRowSlack = 2;
 
 #if KRDX_PHOTO_SSE2
 
@@ -190,23 +190,26 @@ inline Channels ConvertGroup(const uint8_t* y, const uint8_t* cb, const uint8_t*
 
 // Four pixel words (three bytes and a zero) as 12 consecutive bytes: each 64-bit half's
 // two pixels joined into 6 bytes and two zeros, stored with 8-byte stores, the second
-// overwriting the first one's zeros. Bytes 12 and 13 are written as 0.
+// overwriting the first one's zeros. Bytes 12 and 13 are written as 0; kFirstPair: only
+// the first two pixels, and bytes 6 and 7 as 0.
+template <bool kFirstPair = false>
 inline void StorePixels(__m128i words, uint8_t* out) {
   const __m128i low3 = _mm_set1_epi64x(0x0000000000FFFFFFll);
   const __m128i mid3 = _mm_set1_epi64x(0x0000FFFFFF000000ll);
   const __m128i halves = _mm_or_si128(_mm_and_si128(words, low3), _mm_and_si128(_mm_srli_epi64(words, 8), mid3));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), halves);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(halves, 8));
+  if (!kFirstPair) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(halves, 8));
 }
 
-// 16 pixels (or the first 8), first, second and third byte of each, from `out` on.
+// 16 pixels (or the first 6 of 8, and two zero bytes), first, second and third byte of
+// each, from `out` on.
 template <bool kHalf>
 inline void StoreGroup(const Channels& c, uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = _mm_unpacklo_epi8(c.first, c.second);
   const __m128i thirdLo = _mm_unpacklo_epi8(c.third, zero);
   StorePixels(_mm_unpacklo_epi16(lo, thirdLo), out);
-  StorePixels(_mm_unpackhi_epi16(lo, thirdLo), out + 12);
+  StorePixels<kHalf>(_mm_unpackhi_epi16(lo, thirdLo), out + 12);
   if (kHalf) return;
   const __m128i hi = _mm_unpackhi_epi8(c.first, c.second);
   const __m128i thirdHi = _mm_unpackhi_epi8(c.third, zero);
@@ -214,8 +217,7 @@ inline void StoreGroup(const Channels& c, uint8_t* out) {
   StorePixels(_mm_unpackhi_epi16(hi, thirdHi), out + 36);
 }
 
-// One group: its mask bits, then the pixels (inside converted, outside the fill). The
-// last group's lanes past column 101 are stored as 0.
+// One group: its mask bits, then the pixels (inside converted, outside the fill).
 template <bool kHalf, bool kBgr>
 inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t* line, uint32_t& inside,
                         uint32_t& outside) {
@@ -234,12 +236,6 @@ inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t
       c.second = _mm_or_si128(_mm_andnot_si128(out, c.second), _mm_and_si128(out, fill.second));
       c.third = _mm_or_si128(_mm_andnot_si128(out, c.third), _mm_and_si128(out, fill.third));
     }
-  }
-  if (kHalf) {
-    const __m128i columns = _mm_set_epi32(0, 0, 0x0000FFFF, -1);  // lanes 0..5 of 8
-    c.first = _mm_and_si128(c.first, columns);
-    c.second = _mm_and_si128(c.second, columns);
-    c.third = _mm_and_si128(c.third, columns);
   }
   StoreGroup<kHalf>(c, line + 3 * x);
 }
@@ -311,25 +307,6 @@ void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* out, MaskB
 
 #endif
 
-// Conversion and background of the whole picture into rows of 3-byte pixels: picture row
-// i at top + i * stride, each row followed by `padding` zero bytes (at most kRowSlack).
-// A row's slack runs into the next row in memory, so the rows go in the order of their
-// addresses, and the last one, at the end of the buffer, through a line of its own.
-void ConvertPicture(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding,
-                    MaskBits& bits) {
-  const uint32_t fill = FillWord(ctx, bgr);
-  RowReader reader(ctx);
-  const bool down = stride > 0;
-  for (int k = 0; k < kHeight - 1; ++k) {
-    const int row = down ? k : kHeight - 1 - k;
-    ConvertRow(reader.Row(row), fill, bgr, top + row * stride, bits, row);
-  }
-  const int last = down ? kHeight - 1 : 0;
-  uint8_t line[kLineBytes + kRowSlack];
-  ConvertRow(reader.Row(last), fill, bgr, line, bits, last);
-  std::memcpy(top + last * stride, line, static_cast<std::size_t>(kLineBytes + padding));
-}
-
 #if KRDX_PHOTO_SSE2
 
 // Bytes p[0..7] and p[0..3] as 16-bit lanes.
@@ -389,38 +366,64 @@ inline void Spread(const uint64_t in[2], uint64_t out[2]) {
   out[1] = in[1] | in[1] << 1 | in[1] >> 1 | in[0] >> 63;
 }
 
-// The border smoothing over rows of 3-byte pixels (picture row i at top + i * stride),
-// rows 1..124 from the top, each from the left: an outside pixel with a pixel of the
-// shape in its 3 x 3 neighbourhood becomes the mean of it. The mean is the same for every
-// channel order.
-void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const MaskBits& bits) {
-  uint64_t spread[3][2];
-  Spread(bits.inside[0], spread[0]);
-  Spread(bits.inside[1], spread[1]);
-  for (int row = 1; row < kHeight - 1; ++row) {
-    const uint64_t* above = spread[(row - 1) % 3];
-    const uint64_t* here = spread[row % 3];
-    uint64_t* below = spread[(row + 1) % 3];
-    Spread(bits.inside[row + 1], below);
-    uint8_t* line = top + row * stride;
+// The border smoothing of picture row `row` (1..124) at `line`, the rows above and below
+// at -stride and +stride, from the left: an outside pixel with a pixel of the shape in
+// its 3 x 3 neighbourhood becomes the mean of it. The mean is the same for every channel
+// order.
+void SmoothRow(uint8_t* line, std::ptrdiff_t stride, const MaskBits& bits, int row) {
+  uint64_t above[2], here[2], below[2];
+  Spread(bits.inside[row - 1], above);
+  Spread(bits.inside[row], here);
+  Spread(bits.inside[row + 1], below);
 #if KRDX_PHOTO_SSE2
-    __m128i last = _mm_setzero_si128();
-    int lastCol = -2;
+  __m128i last = _mm_setzero_si128();
+  int lastCol = -2;
 #endif
-    for (int w = 0; w < 2; ++w) {
-      uint64_t candidates = (above[w] | here[w] | below[w]) & bits.outside[row][w];
-      while (candidates != 0) {
-        const int col = 64 * w + __builtin_ctzll(candidates);
-        candidates &= candidates - 1;
+  for (int w = 0; w < 2; ++w) {
+    uint64_t candidates = (above[w] | here[w] | below[w]) & bits.outside[row][w];
+    while (candidates != 0) {
+      const int col = 64 * w + __builtin_ctzll(candidates);
+      candidates &= candidates - 1;
 #if KRDX_PHOTO_SSE2
-        last = Smooth(line + 3 * col, stride, col == lastCol + 1, last);
-        lastCol = col;
+      last = Smooth(line + 3 * col, stride, col == lastCol + 1, last);
+      lastCol = col;
 #else
-        Smooth(line + 3 * col, stride);
+      Smooth(line + 3 * col, stride);
 #endif
-      }
     }
   }
+}
+
+// The smoothing of rows 1..124 (picture row i at top + i * stride), from the top.
+void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const MaskBits& bits) {
+  for (int row = 1; row < kHeight - 1; ++row) SmoothRow(top + row * stride, stride, bits, row);
+}
+
+// Conversion and background of the whole picture into rows of 3-byte pixels, picture row
+// i at top + i * stride, each row followed by `padding` zero bytes (padding 0 or at least
+// kRowSlack), then the smoothing, each row as soon as the row below it is converted, so
+// that its rows are still in the cache. Rows go from the top: a row's slack runs into
+// its padding or into the next row, written afterwards; the last row without padding
+// goes through a line of its own.
+constexpr int kSmoothLag = 2;
+void FinishRows(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding) {
+  const uint32_t fill = FillWord(ctx, bgr);
+  RowReader reader(ctx);
+  MaskBits bits;
+  for (int row = 0; row < kHeight; ++row) {
+    uint8_t* line = top + row * stride;
+    if (row == kHeight - 1 && padding < kRowSlack) {
+      uint8_t own[kLineBytes + kRowSlack];
+      ConvertRow(reader.Row(row), fill, bgr, own, bits, row);
+      std::memcpy(line, own, kLineBytes);
+    } else {
+      ConvertRow(reader.Row(row), fill, bgr, line, bits, row);
+      if (padding > kRowSlack) std::memset(line + kLineBytes + kRowSlack, 0, static_cast<std::size_t>(padding - kRowSlack));
+    }
+    // A row is smoothed a few rows behind: loads over bytes still in the store queue wait.
+    if (row > kSmoothLag) SmoothRow(line - kSmoothLag * stride, stride, bits, row - kSmoothLag);
+  }
+  for (int row = kHeight - kSmoothLag; row < kHeight - 1; ++row) SmoothRow(top + row * stride, stride, bits, row);
 }
 
 // The mask bits straight from the mask plane.
@@ -454,9 +457,7 @@ void SmoothBorder(uint8_t* rgb, const Plane<int32_t>& mask) {
 
 std::vector<uint8_t> FinishPicture(const DecodeContext& ctx) {
   std::vector<uint8_t> rgb(kRgbSize);
-  MaskBits bits;
-  ConvertPicture(ctx, false, rgb.data(), kLineBytes, 0, bits);
-  SmoothRows(rgb.data(), kLineBytes, bits);
+  FinishRows(ctx, false, rgb.data(), kLineBytes, 0);
   return rgb;
 }
 
@@ -465,9 +466,7 @@ void FinishBmp(const DecodeContext& ctx, uint8_t* bmp) {
   // The file's rows run from the bottom of the picture up.
   uint8_t* top = bmp + kBmpHeaderSize + (kHeight - 1) * kBmpRowStride;
   const std::ptrdiff_t stride = -static_cast<std::ptrdiff_t>(kBmpRowStride);
-  MaskBits bits;
-  ConvertPicture(ctx, true, top, stride, static_cast<int>(kBmpRowStride) - kLineBytes, bits);
-  SmoothRows(top, stride, bits);
+  FinishRows(ctx, true, top, stride, static_cast<int>(kBmpRowStride) - kLineBytes);
 }
 
 }  // namespace wlt
