@@ -110,6 +110,14 @@ void SetRowBits(MaskBits& bits, int row, const uint64_t inside[2], const uint64_
   }
 }
 
+// 16 background pixels, 48 bytes.
+struct FillPixels {
+  uint8_t bytes[48];
+  explicit FillPixels(uint32_t fill) {
+    for (int i = 0; i < 16; ++i) std::memcpy(bytes + 3 * i, &fill, 3);
+  }
+};
+
 // A row's stores may run this many bytes past its kLineBytes, both 0 (the start of the
 // column after the last one): a BMP row's padding, or the start of the next RGB row.
 constexpr int kRowSlack = 2;
@@ -219,8 +227,8 @@ inline void StoreGroup(const Channels& c, uint8_t* out) {
 
 // One group: its mask bits, then the pixels (inside converted, outside the fill).
 template <bool kHalf, bool kBgr>
-inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t* line, uint32_t& inside,
-                        uint32_t& outside) {
+inline void FinishGroup(const RowInput& in, int x, const Channels& fill, const __m128i* fillPixels, uint8_t* line,
+                        uint32_t& inside, uint32_t& outside) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mask = MaskBytes(in.mask + x);
   const __m128i out = _mm_cmpeq_epi8(mask, zero);
@@ -236,6 +244,12 @@ inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t
       c.second = _mm_or_si128(_mm_andnot_si128(out, c.second), _mm_and_si128(out, fill.second));
       c.third = _mm_or_si128(_mm_andnot_si128(out, c.third), _mm_and_si128(out, fill.third));
     }
+  } else if (!kHalf) {  // 16 background pixels: the 48 bytes as they are
+    __m128i* to = reinterpret_cast<__m128i*>(line + 3 * x);
+    _mm_storeu_si128(to, fillPixels[0]);
+    _mm_storeu_si128(to + 1, fillPixels[1]);
+    _mm_storeu_si128(to + 2, fillPixels[2]);
+    return;
   }
   StoreGroup<kHalf>(c, line + 3 * x);
 }
@@ -243,14 +257,18 @@ inline void FinishGroup(const RowInput& in, int x, const Channels& fill, uint8_t
 // One picture row into the kLineBytes at `line`, then kRowSlack zeros; its mask bits
 // into `bits`. Six groups of 16 and one of 8 cover the 102 columns.
 template <bool kBgr>
-void ConvertRowIn(const RowInput& in, uint32_t fill, uint8_t* line, MaskBits& bits, int row) {
+void ConvertRowIn(const RowInput& in, uint32_t fill, const FillPixels& pixels, uint8_t* line, MaskBits& bits, int row) {
   constexpr int kGroups = 6;
   const Channels fillBytes{_mm_set1_epi8(static_cast<char>(fill & 0xFF)),
                            _mm_set1_epi8(static_cast<char>((fill >> 8) & 0xFF)),
                            _mm_set1_epi8(static_cast<char>((fill >> 16) & 0xFF))};
+  __m128i fillPixels[3];
+  std::memcpy(fillPixels, pixels.bytes, sizeof(fillPixels));
   uint32_t inside[kGroups + 1], outside[kGroups + 1];
-  for (int g = 0; g < kGroups; ++g) FinishGroup<false, kBgr>(in, 16 * g, fillBytes, line, inside[g], outside[g]);
-  FinishGroup<true, kBgr>(in, 16 * kGroups, fillBytes, line, inside[kGroups], outside[kGroups]);
+  for (int g = 0; g < kGroups; ++g) {
+    FinishGroup<false, kBgr>(in, 16 * g, fillBytes, fillPixels, line, inside[g], outside[g]);
+  }
+  FinishGroup<true, kBgr>(in, 16 * kGroups, fillBytes, fillPixels, line, inside[kGroups], outside[kGroups]);
   auto word = [](const uint32_t* m) {
     return uint64_t{m[0]} | uint64_t{m[1]} << 16 | uint64_t{m[2]} << 32 | uint64_t{m[3]} << 48;
   };
@@ -260,11 +278,12 @@ void ConvertRowIn(const RowInput& in, uint32_t fill, uint8_t* line, MaskBits& bi
   SetRowBits(bits, row, insideWords, outsideWords);
 }
 
-void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* line, MaskBits& bits, int row) {
+void ConvertRow(const RowInput& in, uint32_t fill, const FillPixels& pixels, bool bgr, uint8_t* line, MaskBits& bits,
+                int row) {
   if (bgr) {
-    ConvertRowIn<true>(in, fill, line, bits, row);
+    ConvertRowIn<true>(in, fill, pixels, line, bits, row);
   } else {
-    ConvertRowIn<false>(in, fill, line, bits, row);
+    ConvertRowIn<false>(in, fill, pixels, line, bits, row);
   }
 }
 
@@ -290,7 +309,8 @@ void MaskRowBits(const int32_t* mask, MaskBits& bits, int row) {
   SetRowBits(bits, row, inside, outside);
 }
 
-void ConvertRow(const RowInput& in, uint32_t fill, bool bgr, uint8_t* out, MaskBits& bits, int row) {
+void ConvertRow(const RowInput& in, uint32_t fill, const FillPixels&, bool bgr, uint8_t* out, MaskBits& bits,
+                int row) {
   uint8_t line[kLineBytes + 1];  // room for the last pixel's fourth byte
   for (int x = 0; x < kWidth; ++x) {
     uint32_t red, green, blue;
@@ -408,16 +428,17 @@ void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const MaskBits& bits) {
 constexpr int kSmoothLag = 2;
 void FinishRows(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding) {
   const uint32_t fill = FillWord(ctx, bgr);
+  const FillPixels pixels(fill);
   RowReader reader(ctx);
   MaskBits bits;
   for (int row = 0; row < kHeight; ++row) {
     uint8_t* line = top + row * stride;
     if (row == kHeight - 1 && padding < kRowSlack) {
       uint8_t own[kLineBytes + kRowSlack];
-      ConvertRow(reader.Row(row), fill, bgr, own, bits, row);
+      ConvertRow(reader.Row(row), fill, pixels, bgr, own, bits, row);
       std::memcpy(line, own, kLineBytes);
     } else {
-      ConvertRow(reader.Row(row), fill, bgr, line, bits, row);
+      ConvertRow(reader.Row(row), fill, pixels, bgr, line, bits, row);
       if (padding > kRowSlack) std::memset(line + kLineBytes + kRowSlack, 0, static_cast<std::size_t>(padding - kRowSlack));
     }
     // A row is smoothed a few rows behind: loads over bytes still in the store queue wait.
