@@ -48,9 +48,7 @@ struct LaneBits {
   uint64_t w[2];
 };
 
-inline LaneBits operator&(const LaneBits& a, const LaneBits& b) { return LaneBits{{a.w[0] & b.w[0], a.w[1] & b.w[1]}}; }
 inline LaneBits operator|(const LaneBits& a, const LaneBits& b) { return LaneBits{{a.w[0] | b.w[0], a.w[1] | b.w[1]}}; }
-inline LaneBits operator~(const LaneBits& a) { return LaneBits{{~a.w[0], ~a.w[1]}}; }
 
 inline int LowestBit(uint64_t w) {
 #if defined(__GNUC__)
