@@ -17,16 +17,23 @@ struct ShapeHeader {
   int64_t regionCount = 0;
 };
 
-// The shape's bit fields and symbols. Past the segment's data the decoder goes on with
-// zeros; the contour limits bound how long that can last.
-class ShapeReader {
- public:
-  explicit ShapeReader(QmDecoder& decoder) : decoder_(decoder) {}
-  uint32_t Bits(int n) { return decoder_.ReadBits(n); }
-  QmDecoder& Decoder() { return decoder_; }
+// The shape's bit fields and symbols, decoded with a copy of the decoder's registers
+// after its Init: nothing else reads the segment, so the decoder object itself is not
+// needed again. The bit fields go through a 2-symbol model of their own, as fresh as the
+// decoder's after Init, and the bit model's tree is its one node. Past the segment's
+// data the decoding goes on with zeros; the contour limits bound how long that can last.
+struct ShapeReader {
+  QmRegisters q;
+  SymbolModel bitModel{2};
 
- private:
-  QmDecoder& decoder_;
+  explicit ShapeReader(const QmDecoder& decoder) : q(decoder.Registers()) {}
+  uint32_t Bits(int n) {
+    QmRegisters r = q;  // in locals for the loop
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i) value = value << 1 | static_cast<uint32_t>(r.Decide(bitModel.At(0)));
+    q = r;
+    return value;
+  }
 };
 
 // The 8-symbol model is a full tree of three decisions (SymbolModel's layout: node 0,
@@ -61,12 +68,9 @@ bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
   contour.links = static_cast<int>(in.Bits(16));
   contour.startX = static_cast<int>(in.Bits(12));
   contour.startY = static_cast<int>(in.Bits(12));
-  QmRegisters q = in.Decoder().Registers();
+  QmRegisters q = in.q;
   int direction = DirectionSymbol(q, directions);  // read even for a contour of no links
-  if (contour.links > kMaxLinks) {
-    in.Decoder().SetRegisters(q);
-    return false;
-  }
+  if (contour.links > kMaxLinks) return false;
   contour.directions.resize(static_cast<std::size_t>(contour.links));
   uint8_t* out = contour.directions.data();
   int x = contour.startX;
@@ -83,7 +87,7 @@ bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
     yMin = std::min(yMin, y);
     yMax = std::max(yMax, y);
   }
-  in.Decoder().SetRegisters(q);
+  in.q = q;
   contour.xMin = xMin;
   contour.xMax = xMax;
   contour.yMin = yMin;
