@@ -751,7 +751,7 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
     // end) not 1.
     for (int r = 0; r < rows; ++r) {
       const uint64_t u0 = Unshuffle(ones[0][r] & region.w[0]);
-      const uint64_t u1 = Unshuffle(ones[1][r] & region.w[1]);
+      const uint64_t u1 = cols > 64 ? Unshuffle(ones[1][r] & region.w[1]) : 0;
       const uint64_t e = (u0 & 0xFFFFFFFFu) | (u1 << 32);
       const uint64_t o = (u0 >> 32) | (u1 & 0xFFFFFFFF00000000u);
       evenOnes[r] = e;
