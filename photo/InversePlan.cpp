@@ -39,6 +39,21 @@ constexpr InsideCodes MakeInsideCodes() {
 }
 constexpr InsideCodes kInsideCodes = MakeInsideCodes();
 
+// The same indexed by up | down << 1 | up2 << 2 | down2 << 4 | odd << 5 (bit 3 is not
+// looked at): for the halves of a row, whose neighbours come from two words, each with
+// the ones of a pair or of a triple of adjacent positions.
+struct PairCodes {
+  uint8_t code[64];
+};
+constexpr PairCodes MakeRowCodes() {
+  PairCodes t{};
+  for (int i = 0; i < 64; ++i) {
+    t.code[i] = CodeOf(true, (i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 16) != 0, (i & 32) != 0);
+  }
+  return t;
+}
+constexpr PairCodes kPairCodes = MakeRowCodes();
+
 // Gaps between spans shorter than this are closed (their lanes become exceptions): a
 // span costs a loop set-up, an exception a few operations.
 constexpr int kShortestGap = 8;
@@ -227,6 +242,18 @@ LaneBits AppendSpans(const uint64_t* u, InversePlan::Span*& span) {
   return covered;
 }
 
+// An exception in one store of its two bytes (a compiler otherwise splits the loop that
+// writes them into one loop for each byte).
+inline void StoreException(InversePlan::Exception* at, int lane, uint8_t code) {
+  static_assert(sizeof(InversePlan::Exception) == 2, "an exception is its lane and its code");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  const auto both = static_cast<uint16_t>(lane << 8 | code);
+#else
+  const auto both = static_cast<uint16_t>(code << 8 | lane);
+#endif
+  std::memcpy(at, &both, sizeof(both));
+}
+
 // The exceptions (inside lanes of `lanes`) and outside lanes (the others) of one word of
 // a line, written at ex and at outside; its lanes start at `base`. The lanes' neighbours
 // come from up..down2, odd is 16 for an odd line.
@@ -238,9 +265,21 @@ inline void CollectWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down,
     const int index = static_cast<int>(((up >> lane) & 1) | (((down >> lane) & 1) << 1) |
                                        (((up2 >> lane) & 1) << 2) | (((down2 >> lane) & 1) << 3)) |
                       odd;
-    *ex++ = InversePlan::Exception{static_cast<uint8_t>(base + lane), kInsideCodes.code[index]};
+    StoreException(ex++, base + lane, kInsideCodes.code[index]);
   }
   for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *outside++ = static_cast<uint8_t>(base + LowestBit(x));
+}
+
+// CollectWord for a half of a row: lane k's up and down are bits k and k + 1 of pair,
+// its up2 and down2 bits k and k + 2 of triple.
+inline void CollectPairWord(uint64_t lanes, uint64_t in, uint64_t pair, uint64_t triple, int odd,
+                            InversePlan::Exception*& ex, uint8_t*& outside) {
+  for (uint64_t x = lanes & in; x != 0; x &= x - 1) {
+    const int lane = LowestBit(x);
+    const int index = static_cast<int>(((pair >> lane) & 3) | (((triple >> lane) & 5) << 2)) | odd;
+    StoreException(ex++, lane, kPairCodes.code[index]);
+  }
+  for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *outside++ = static_cast<uint8_t>(LowestBit(x));
 }
 
 // Appends one level's spans and exceptions; levels are planned from the coarsest down.
@@ -319,6 +358,9 @@ void PlanLevel(PlanWriter& writer, int level, const uint64_t* const* columns, co
       CollectWord(lanes, c[0], c[-1], c[1], c[-2], c[2], oddLine, 64 * word, ex, outside);
     }
   }
+  // The pairs and triples are the halves' words shifted by one: position 63 is kept only
+  // when the halves are shorter than 64.
+  const bool pairsFit = out.cols < 128;
   out.rowSpans = firstSpanLine + static_cast<std::size_t>(halfRows);
   out.rowLines = firstLine + static_cast<std::size_t>(rows);
   for (int r = 0; r < rows; ++r) {
@@ -331,11 +373,23 @@ void PlanLevel(PlanWriter& writer, int level, const uint64_t* const* columns, co
     startLine();
     // Even position k: its neighbours are odd positions k - 1 and k, then even k -+ 1.
     const uint64_t evenLanes = lineSpan & ~(e & (o << 1) & o);
-    if (evenLanes != 0) CollectWord(evenLanes, e, o << 1, o, e << 1, e >> 1, 0, 0, ex, outside);
+    if (evenLanes != 0) {
+      if (pairsFit) {
+        CollectPairWord(evenLanes, e, o << 1, e << 1, 0, ex, outside);
+      } else {
+        CollectWord(evenLanes, e, o << 1, o, e << 1, e >> 1, 0, 0, ex, outside);
+      }
+    }
     startLine();
     // Odd position k: even positions k and k + 1, then odd k -+ 1.
     const uint64_t oddLanes = lineSpan & ~(o & e & (e >> 1));
-    if (oddLanes != 0) CollectWord(oddLanes, o, e, e >> 1, o << 1, o >> 1, 16, 0, ex, outside);
+    if (oddLanes != 0) {
+      if (pairsFit) {
+        CollectPairWord(oddLanes, o, e, o << 1, 32, ex, outside);
+      } else {
+        CollectWord(oddLanes, o, e, e >> 1, o << 1, o >> 1, 16, 0, ex, outside);
+      }
+    }
   }
   spanSink.n = static_cast<int>(span - spanSink.buffer);
   exceptionSink.n = static_cast<int>(ex - exceptionSink.buffer);
