@@ -421,10 +421,11 @@ void SmoothRows(uint8_t* top, std::ptrdiff_t stride, const MaskBits& bits) {
 
 // Conversion and background of the whole picture into rows of 3-byte pixels, picture row
 // i at top + i * stride, each row followed by `padding` zero bytes (padding 0 or at least
-// kRowSlack), then the smoothing, each row as soon as the row below it is converted, so
-// that its rows are still in the cache. Rows go from the top: a row's slack runs into
-// its padding or into the next row, written afterwards; the last row without padding
-// goes through a line of its own.
+// kRowSlack), and the smoothing in the same pass, so that the rows it reads are still in
+// the cache. Rows go from the top: a row's slack runs into its padding or into the next
+// row, written afterwards; the last row without padding goes through a line of its own.
+// A row is smoothed kSmoothLag rows after its conversion (after the row below it, and
+// late enough that its loads find the converted bytes out of the store queue).
 constexpr int kSmoothLag = 2;
 void FinishRows(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t stride, int padding) {
   const uint32_t fill = FillWord(ctx, bgr);
@@ -441,7 +442,6 @@ void FinishRows(const DecodeContext& ctx, bool bgr, uint8_t* top, std::ptrdiff_t
       ConvertRow(reader.Row(row), fill, pixels, bgr, line, bits, row);
       if (padding > kRowSlack) std::memset(line + kLineBytes + kRowSlack, 0, static_cast<std::size_t>(padding - kRowSlack));
     }
-    // A row is smoothed a few rows behind: loads over bytes still in the store queue wait.
     if (row > kSmoothLag) SmoothRow(line - kSmoothLag * stride, stride, bits, row - kSmoothLag);
   }
   for (int row = kHeight - kSmoothLag; row < kHeight - 1; ++row) SmoothRow(top + row * stride, stride, bits, row);
