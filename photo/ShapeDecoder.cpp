@@ -17,37 +17,45 @@ struct ShapeHeader {
   int64_t regionCount = 0;
 };
 
+// The shape's models as their decision nodes, fresh ones in the state SymbolModel gives
+// them. A symbol model's tree (SymbolModel's layout) is, for 2 symbols, its one node, and
+// for 8 a full tree of three decisions: node 0, then node 1 + 3 b0, then node
+// 2 + 3 b0 + b1, leaves in symbol order; a symbol is the decisions' bits, taken without
+// walking the children.
+using ModelNode = SymbolModel::Node;
+constexpr int kDirectionNodes = 7;
+
+struct DirectionModel {
+  ModelNode nodes[kDirectionNodes];
+};
+
+KRDX_QM_INLINE int DirectionSymbol(QmRegisters& q, DirectionModel& model) {
+  const int b0 = q.Decide(model.nodes[0]);
+  const int middle = 1 + 3 * b0;
+  const int b1 = q.Decide(model.nodes[middle]);
+  const int b2 = q.Decide(model.nodes[middle + 1 + b1]);
+  return 4 * b0 + 2 * b1 + b2;
+}
+
 // The shape's bit fields and symbols, decoded with a copy of the decoder's registers
 // after its Init: nothing else reads the segment, so the decoder object itself is not
 // needed again. The bit fields go through a 2-symbol model of their own, as fresh as the
-// decoder's after Init, and the bit model's tree is its one node. Past the segment's
-// data the decoding goes on with zeros; the contour limits bound how long that can last.
+// decoder's after Init. Past the segment's data the decoding goes on with zeros; the
+// contour limits bound how long that can last.
 struct ShapeReader {
   QmRegisters q;
-  SymbolModel bitModel{2};
+  ModelNode bitModel;
+  DirectionModel directions;
 
   explicit ShapeReader(const QmDecoder& decoder) : q(decoder.Registers()) {}
   uint32_t Bits(int n) {
     QmRegisters r = q;  // in locals for the loop
     uint32_t value = 0;
-    for (int i = 0; i < n; ++i) value = value << 1 | static_cast<uint32_t>(r.Decide(bitModel.At(0)));
+    for (int i = 0; i < n; ++i) value = value << 1 | static_cast<uint32_t>(r.Decide(bitModel));
     q = r;
     return value;
   }
 };
-
-// The 8-symbol model is a full tree of three decisions (SymbolModel's layout: node 0,
-// then node 1 + 3 b0, then node 2 + 3 b0 + b1, leaves in symbol order), so a symbol is
-// the three decisions' bits, taken without walking the children.
-constexpr int kDirectionSymbols = 8;
-
-KRDX_QM_INLINE int DirectionSymbol(QmRegisters& q, SymbolModel& model) {
-  const int b0 = q.Decide(model.At(0));
-  const int middle = 1 + 3 * b0;
-  const int b1 = q.Decide(model.At(middle));
-  const int b2 = q.Decide(model.At(middle + 1 + b1));
-  return 4 * b0 + 2 * b1 + b2;
-}
 
 void ReadFinishing(ShapeReader& in, FinishingData& out) {
   out.referenceFlag = in.Bits(1);
@@ -64,12 +72,12 @@ void ReadFinishing(ShapeReader& in, FinishingData& out) {
 
 // One contour's chain, and its bounding box found on the way; false when the shape
 // must be refused. The registers live in locals for the chain's loop.
-bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
+bool ReadContour(ShapeReader& in, Contour& contour) {
   contour.links = static_cast<int>(in.Bits(16));
   contour.startX = static_cast<int>(in.Bits(12));
   contour.startY = static_cast<int>(in.Bits(12));
   QmRegisters q = in.q;
-  int direction = DirectionSymbol(q, directions);  // read even for a contour of no links
+  int direction = DirectionSymbol(q, in.directions);  // read even for a contour of no links
   if (contour.links > kMaxLinks) return false;
   contour.directions.resize(static_cast<std::size_t>(contour.links));
   uint8_t* out = contour.directions.data();
@@ -78,7 +86,7 @@ bool ReadContour(ShapeReader& in, SymbolModel& directions, Contour& contour) {
   int xMin = x, xMax = x, yMin = y, yMax = y;
   for (int i = 0; i < contour.links; ++i) {
     // direction + change lies in -4..10: the wrap into 0..7 is the low three bits.
-    if (i > 0) direction = (direction + kTurnChange[DirectionSymbol(q, directions)]) & 7;
+    if (i > 0) direction = (direction + kTurnChange[DirectionSymbol(q, in.directions)]) & 7;
     out[i] = static_cast<uint8_t>(direction);
     x += kDirectionDx[direction];
     y += kDirectionDy[direction];
@@ -100,9 +108,8 @@ bool ReadShapeHeader(ShapeReader& in, ShapeHeader& header) {
   const int count = static_cast<int>(in.Bits(8));
   if (count > kMaxContours) return false;
   header.contours.resize(static_cast<std::size_t>(count));
-  SymbolModel directions(kDirectionSymbols);
   for (Contour& contour : header.contours) {
-    if (!ReadContour(in, directions, contour)) return false;
+    if (!ReadContour(in, contour)) return false;
   }
   if (count == 0) return true;
   header.contours[0].region = static_cast<int32_t>(in.Bits(1));
