@@ -725,6 +725,12 @@ class MagnitudeBitsOf {
   void Add(__m128i v) { wide_ = _mm_or_si128(wide_, _mm_xor_si128(v, _mm_srai_epi32(v, 31))); }
 #endif
   void Add(int32_t v) { any_ |= MagnitudeBits(v); }
+  void Add(const MagnitudeBitsOf& other) {
+#if KRDX_PHOTO_SSE2
+    wide_ = _mm_or_si128(wide_, other.wide_);
+#endif
+    any_ |= other.any_;
+  }
   uint32_t Bits() const {
 #if KRDX_PHOTO_SSE2
     const __m128i two = _mm_or_si128(wide_, _mm_shuffle_epi32(wide_, 0x4E));
@@ -744,7 +750,8 @@ class MagnitudeBitsOf {
 // The interleaved quads of positions [from, to) of row r of the three components, at
 // quads + 4 * from (nullptr: zeros), their magnitudes added to `bits`.
 void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, int to, int32_t* quads,
-                   MagnitudeBitsOf& bits) {
+                   MagnitudeBitsOf& total) {
+  MagnitudeBitsOf bits;  // in registers, not through the stores to quads
   const int32_t* a = components[0] != nullptr ? components[0]->Row(r) : kZeroQuads;
   const int32_t* b = components[1] != nullptr ? components[1]->Row(r) : kZeroQuads;
   const int32_t* d = components[2] != nullptr ? components[2]->Row(r) : kZeroQuads;
@@ -770,6 +777,7 @@ void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, i
   if (to - from >= 4) {
     for (; c + 4 <= to; c += 4) group(c);
     if (c < to) group(to - 4);  // the group that ends with the positions, done again in part
+    total.Add(bits);
     return;
   }
 #endif
@@ -782,6 +790,7 @@ void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, i
     bits.Add(b[c]);
     bits.Add(d[c]);
   }
+  total.Add(bits);
 }
 
 // The levels of the three-component inverse, fused: the column direction of a level
@@ -804,8 +813,7 @@ class ThreeLevels {
   ThreeLevels(const Plane<int32_t>* const components[3], const InversePlan& plan, QuadWork& work,
               QuadRowSink& sink, bool outsideZero)
       : components_(components), plan_(plan), work_(work), sink_(sink), outsideZero_(outsideZero) {
-    std::memset(ring_, 0, sizeof(ring_));
-    std::memset(out_, 0, sizeof(out_));
+    std::memset(rows_, 0, sizeof(rows_));
   }
 
   // False, before any value reaches it, when a coefficient the level reads is at least
@@ -918,15 +926,27 @@ class ThreeLevels {
       Put(odd, f, o);
       Quad e = RescaleQ(At(lowValues, f), kLowScale) - Quarter(PlusTwo(At(odd, f - 1) + o));
       Put(even, f, e);
-      for (int j = f + 1; j < end; ++j) {
-        const Quad o2 = RescaleQ(At(highValues, j), kHighScale);
-        Put(odd, j, o2);
-        const Quad e2 = RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(o + o2));
-        Put(even, j, e2);
-        Put(out, 2 * j - 2, e);
-        Put(out, 2 * j - 1, o + Half(e + e2));
-        o = o2;
-        e = e2;
+      // Lane j - 1's results once lane j is placed and lifted (two lanes a turn, so that
+      // the values carried stay where they are).
+      auto lane = [&](int j, Quad& oBefore, Quad& eBefore, Quad& oAt, Quad& eAt) {
+        oAt = RescaleQ(At(highValues, j), kHighScale);
+        Put(odd, j, oAt);
+        eAt = RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(oBefore + oAt));
+        Put(even, j, eAt);
+        Put(out, 2 * j - 2, eBefore);
+        Put(out, 2 * j - 1, oBefore + Half(eBefore + eAt));
+      };
+      int j = f + 1;
+      for (; j + 1 < end; j += 2) {
+        Quad o1, e1;
+        lane(j, o, e, o1, e1);
+        lane(j + 1, o1, e1, o, e);
+      }
+      if (j < end) {
+        Quad o1, e1;
+        lane(j, o, e, o1, e1);
+        o = o1;
+        e = e1;
       }
       Put(out, 2 * end - 2, e);
       Put(out, 2 * end - 1, o + Half(e + At(even, end)));
@@ -965,15 +985,21 @@ class ThreeLevels {
   QuadWork& work_;
   QuadRowSink& sink_;
   const bool outsideZero_;
+  // The rows below are read and written lane by lane together: each starts at its own
+  // offset within 4 KiB, so that no load waits behind a store to another row that only
+  // looks like the same address to the processor (whose early check compares the address
+  // bits below 4 KiB).
+  static constexpr int kRowRoom = 4 * kMaxPadded + 128;  // 2560 bytes: starts 512 bytes apart in 4 KiB
+  alignas(64) int32_t rows_[8][kRowRoom];
   // Two pairs of rows (even, odd) of the column direction: pair k in ring_[2 (k mod 2)]
   // and ring_[2 (k mod 2) + 1].
-  int32_t ring_[4][4 * kMaxPadded];
-  int32_t high_[4 * kMaxPadded];
-  int32_t out_[4 * kMaxPadded];  // a row of the last level
+  int32_t* const ring_[4] = {rows_[0], rows_[1], rows_[2], rows_[3]};
+  int32_t* const high_ = rows_[4];
+  int32_t* const out_ = rows_[5];  // a row of the last level
   // Position k of a row's half at index k + 1; index 0 and half + 1: beyond the line,
   // never selected.
-  int32_t evenLine_[4 * (kMaxPadded / 2 + 2)];
-  int32_t oddLine_[4 * (kMaxPadded / 2 + 2)];
+  int32_t* const evenLine_ = rows_[6];
+  int32_t* const oddLine_ = rows_[7];
 };
 
 // MagnitudeBits of the first `cols` quads of `rows` rows `stride` apart, ORed.
