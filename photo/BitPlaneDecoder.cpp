@@ -673,33 +673,61 @@ KRDX_QM_INLINE void SignificancePasses(Coder& q, Cursor& w, Models& m, PassData&
   }
 }
 
-// Stable partition within each run of entries whose magnitudes agree in the bits of
-// `selected`: entries with bit `bitIndex` set first. One walk: the entries with the bit
-// go straight to the run's front, the others wait in scratch until the run ends.
-void Reorder(Significant* __restrict list, int count, Significant* __restrict scratch, uint32_t selected,
-             int bitIndex) {
-  if (count <= 0) return;
-  const Significant* const end = list + count;
+// Entries [from, end) to `to`, one 8-byte word each (no call to the C library for the
+// short runs).
+inline Significant* MoveEntries(Significant* __restrict to, const Significant* from, const Significant* end) {
+  for (; from != end; ++from, ++to) {
+#if KRDX_PHOTO_SSE2
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+#else
+    *to = *from;
+#endif
+  }
+  return to;
+}
+
+// Refinement followed by the reordering, in one walk over the list: within each run of
+// entries whose magnitudes agree in the bits of `selected` (bits the refinement leaves
+// alone), the entries whose refinement bit came out 1 go straight to the run's front and
+// the others wait in scratch until the run ends. The moves wait for no decision but
+// their own, so they fill the time the chain of decisions leaves. When the budget runs
+// out, the entries taken so far are put back in the places they came from (in some
+// order: a list that is then discarded serves only the final stores) and the rest stay.
+// False then.
+KRDX_NOINLINE bool RefineAndReorder(Coder& q, const Cursor& w, Models& m, Significant* __restrict list, int count,
+                                    Significant* __restrict scratch, uint32_t selected, uint32_t bit) {
+  if (count <= 0) return true;
+  Coder r = q;
+  Context context = m.refinement;  // a local, so that stores to the list cannot touch it
   Significant* front = list;
   Significant* back = scratch;
   uint32_t key = list[0].magnitude & selected;
-  for (const Significant* p = list; p != end; ++p) {
-    // The entry moved as one 8-byte word rather than field by field.
-    uint64_t e;
-    std::memcpy(&e, p, sizeof e);
-    const uint32_t magnitude = p->magnitude;
-    if ((magnitude & selected) != key) {
-      for (const Significant* t = scratch; t != back; ++t) *front++ = *t;
-      back = scratch;
-      key = magnitude & selected;
+  bool done = true;
+  for (int k = 0; k < count; ++k) {
+    const uint32_t d = static_cast<uint32_t>(r.Decide(context));  // 0 or 1
+    if (Exhausted(r, w)) {
+      done = false;
+      break;
     }
-    const uint32_t set = magnitude >> bitIndex & 1;
-    std::memcpy(front, &e, sizeof e);
-    std::memcpy(back, &e, sizeof e);
-    front += set;
-    back += set ^ 1;
+    uint64_t e;  // the entry moved as one 8-byte word
+    std::memcpy(&e, &list[k], sizeof e);
+    Significant entry;
+    std::memcpy(&entry, &e, sizeof e);
+    if ((entry.magnitude & selected) != key) {
+      front = MoveEntries(front, scratch, back);
+      back = scratch;
+      key = entry.magnitude & selected;
+    }
+    entry.magnitude |= (0u - d) & bit;  // bits below `bit` x 2 are still 0: d is the new bit
+    std::memcpy(front, &entry, sizeof entry);
+    std::memcpy(back, &entry, sizeof entry);
+    front += d;
+    back += d ^ 1;
   }
-  for (const Significant* t = scratch; t != back; ++t) *front++ = *t;
+  MoveEntries(front, scratch, back);
+  q = r;
+  m.refinement = context;
+  return done;
 }
 
 // The decoder object's registers with the passes' feed.
@@ -730,12 +758,13 @@ int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int t
     const int count = static_cast<int>(w.listEnd - list);
     if (b > 0) {
       const uint32_t bit = uint32_t{1} << (b - 1);
-      if (!RefinementPass(q, w, m, list, count, bit)) break;
       // The order after plane 1 serves no refinement: plane 0 has none.
       if (b > 1) {
         const uint64_t top = uint64_t{1} << (topPlane + 1);
         const uint32_t selected = static_cast<uint32_t>(top - (uint64_t{1} << b));
-        Reorder(list, count, pass.scratch, selected, b - 1);
+        if (!RefineAndReorder(q, w, m, list, count, pass.scratch, selected, bit)) break;
+      } else if (!RefinementPass(q, w, m, list, count, bit)) {
+        break;
       }
     }
     --b;
