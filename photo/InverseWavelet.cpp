@@ -747,41 +747,16 @@ class MagnitudeBitsOf {
   uint32_t any_ = 0;
 };
 
+#if !KRDX_PHOTO_SSE2
 // The interleaved quads of positions [from, to) of row r of the three components, at
-// quads + 4 * from (nullptr: zeros), their magnitudes added to `bits`.
+// quads + 4 * from (nullptr: zeros), their magnitudes added to `bits` (the plain loops'
+// way; the SSE2 loops interleave in registers, PlaceFour).
 void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, int to, int32_t* quads,
-                   MagnitudeBitsOf& total) {
-  MagnitudeBitsOf bits;  // in registers, not through the stores to quads
+                   MagnitudeBitsOf& bits) {
   const int32_t* a = components[0] != nullptr ? components[0]->Row(r) : kZeroQuads;
   const int32_t* b = components[1] != nullptr ? components[1]->Row(r) : kZeroQuads;
   const int32_t* d = components[2] != nullptr ? components[2]->Row(r) : kZeroQuads;
-  int c = from;
-#if KRDX_PHOTO_SSE2
-  const __m128i z = _mm_setzero_si128();
-  auto group = [&](int at) {
-    const __m128i va = Load4(a + at);
-    const __m128i vb = Load4(b + at);
-    const __m128i vd = Load4(d + at);
-    bits.Add(va);
-    bits.Add(vb);
-    bits.Add(vd);
-    const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
-    const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
-    const __m128i t2 = _mm_unpackhi_epi32(va, vb);
-    const __m128i t3 = _mm_unpackhi_epi32(vd, z);
-    Store4(quads + 4 * at, _mm_unpacklo_epi64(t0, t1));
-    Store4(quads + 4 * at + 4, _mm_unpackhi_epi64(t0, t1));
-    Store4(quads + 4 * at + 8, _mm_unpacklo_epi64(t2, t3));
-    Store4(quads + 4 * at + 12, _mm_unpackhi_epi64(t2, t3));
-  };
-  if (to - from >= 4) {
-    for (; c + 4 <= to; c += 4) group(c);
-    if (c < to) group(to - 4);  // the group that ends with the positions, done again in part
-    total.Add(bits);
-    return;
-  }
-#endif
-  for (; c < to; ++c) {
+  for (int c = from; c < to; ++c) {
     quads[4 * c] = a[c];
     quads[4 * c + 1] = b[c];
     quads[4 * c + 2] = d[c];
@@ -790,8 +765,63 @@ void InterleaveRow(const Plane<int32_t>* const components[3], int r, int from, i
     bits.Add(b[c]);
     bits.Add(d[c]);
   }
+}
+#endif
+
+#if KRDX_PHOTO_SSE2
+// Lane j of three component rows as a quad.
+inline Quad Trio(const int32_t* const rows[3], int j) { return {_mm_setr_epi32(rows[0][j], rows[1][j], rows[2][j], 0)}; }
+
+// Lanes [f, e) (at least four) of a pair's placing and low step in the column direction,
+// four lanes a turn (the last turn the one that ends with them, done again in part: each
+// lane's values come from arrays the loop only reads): the high values interleaved from
+// the component rows highRows, the low ones from lowRows (kCoefficients) or taken from
+// lowRow.
+template <bool kCoefficients>
+void PlaceFour(const int32_t* const highRows[3], const int32_t* const lowRows[3], int f, int e,
+               const int32_t* lowRow, const int32_t* before, int32_t* even, int32_t* odd,
+               MagnitudeBitsOf& total) {
+  MagnitudeBitsOf bits;
+  const __m128i z = _mm_setzero_si128();
+  auto interleave = [&](const int32_t* const rows[3], int at, __m128i q[4]) {
+    const __m128i va = Load4(rows[0] + at);
+    const __m128i vb = Load4(rows[1] + at);
+    const __m128i vd = Load4(rows[2] + at);
+    bits.Add(va);
+    bits.Add(vb);
+    bits.Add(vd);
+    const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
+    const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
+    const __m128i t2 = _mm_unpackhi_epi32(va, vb);
+    const __m128i t3 = _mm_unpackhi_epi32(vd, z);
+    q[0] = _mm_unpacklo_epi64(t0, t1);
+    q[1] = _mm_unpackhi_epi64(t0, t1);
+    q[2] = _mm_unpacklo_epi64(t2, t3);
+    q[3] = _mm_unpackhi_epi64(t2, t3);
+  };
+  auto four = [&](int at) {
+    __m128i h[4];
+    __m128i l[4];
+    interleave(highRows, at, h);
+    if (kCoefficients) {
+      interleave(lowRows, at, l);
+    } else {
+      for (int i = 0; i < 4; ++i) l[i] = Load4(lowRow + 4 * (at + i));
+    }
+    for (int i = 0; i < 4; ++i) {
+      const int p = 4 * (at + i);
+      const __m128i o = Rescale4(h[i], kHighScale);
+      Store4(odd + p, o);
+      const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4(before + p), o), _mm_set1_epi32(2));
+      Store4(even + p, _mm_sub_epi32(Rescale4(l[i], kLowScale), _mm_srai_epi32(sum, 2)));
+    }
+  };
+  int c = f;
+  for (; c + 4 <= e; c += 4) four(c);
+  if (c < e) four(e - 4);
   total.Add(bits);
 }
+#endif
 
 // The levels of the three-component inverse, fused: the column direction of a level
 // walks its pairs of plane rows, and each pair, once final, takes its row direction at
@@ -854,17 +884,68 @@ class ThreeLevels {
     MagnitudeBitsOf bits;
     for (int k = 0; k < half; ++k) {
       int32_t* lowRow = low + static_cast<std::size_t>(k) * stride;
-      // Only the positions of the pair's spans are read.
-      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-        InterleaveRow(components_, k, std::max<int>(spans[i].first, lowFrom), spans[i].end, lowRow, bits);
-        InterleaveRow(components_, half + k, spans[i].first, spans[i].end, high_, bits);
-      }
-      if (bits.Bits() >= kCoefficientLimit) return false;
       int32_t* even = ring_[2 * (k & 1)];
       int32_t* odd = ring_[2 * (k & 1) + 1];
       // No position of the first row has one before it: any values stand in.
       int32_t* before = k > 0 ? ring_[2 * ((k - 1) & 1) + 1] : nullptr;
       const int32_t* placedBefore = before != nullptr ? before : kZeroQuads;
+      // Placing and the low step on the pair's spans, whose positions alone are read.
+#if KRDX_PHOTO_SSE2
+      // The coefficients interleaved in registers as they are read, four lanes a turn where
+      // there are four, and never stored: the exceptions read them again from their rows.
+      // The pair's coefficients are measured before any other step reads its values (until
+      // then those of a damaged photo only wrap around in the SSE2 words).
+      const int32_t* highRows[3];
+      const int32_t* lowRows[3];
+      for (int j = 0; j < 3; ++j) {
+        highRows[j] = components_[j] != nullptr ? components_[j]->Row(half + k) : kZeroQuads;
+        lowRows[j] = components_[j] != nullptr ? components_[j]->Row(k) : kZeroQuads;
+      }
+      auto lowAt = [&](int j) { return j < lowFrom ? At(lowRow, j) : Trio(lowRows, j); };
+      auto segment = [&](int f, int e, bool lowFromCoefficients) {
+        if (e - f >= 4) {
+          if (lowFromCoefficients) {
+            PlaceFour<true>(highRows, lowRows, f, e, lowRow, placedBefore, even, odd, bits);
+          } else {
+            PlaceFour<false>(highRows, lowRows, f, e, lowRow, placedBefore, even, odd, bits);
+          }
+          return;
+        }
+        for (int j = f; j < e; ++j) {
+          const Quad h = Trio(highRows, j);
+          const Quad l = lowAt(j);
+          bits.Add(h.v);
+          if (lowFromCoefficients) bits.Add(l.v);
+          const Quad o = RescaleQ(h, kHighScale);
+          Put(odd, j, o);
+          Put(even, j, RescaleQ(l, kLowScale) - Quarter(PlusTwo(At(placedBefore, j) + o)));
+        }
+      };
+      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+        const int f = spans[i].first;
+        const int e = spans[i].end;
+        if (f < lowFrom) segment(f, std::min(e, lowFrom), false);
+        if (e > lowFrom) segment(std::max(f, lowFrom), e, true);
+      }
+      if (bits.Bits() >= kCoefficientLimit) return false;
+      for (const Exception* ex = first(2 * k + 1); ex != first(2 * k + 2); ++ex) {
+        Put(odd, ex->lane, PlaceOdd(lowAt(ex->lane), Trio(highRows, ex->lane), ex->code));
+      }
+      for (const Exception* ex = first(2 * k); ex != first(2 * k + 1); ++ex) {
+        const int j = ex->lane;
+        const unsigned code = ex->code;
+        const Quad z = PlaceEven(lowAt(j), code);
+        Put(even, j,
+            (code & InversePlan::kLift) != 0 ? z - Quarter(PlusTwo(NeighbourSum(code, At(placedBefore, j), At(odd, j))))
+                                             : z);
+      }
+#else
+      // The coefficients measured before they are used.
+      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+        InterleaveRow(components_, k, std::max<int>(spans[i].first, lowFrom), spans[i].end, lowRow, bits);
+        InterleaveRow(components_, half + k, spans[i].first, spans[i].end, high_, bits);
+      }
+      if (bits.Bits() >= kCoefficientLimit) return false;
       for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
         for (int j = spans[i].first; j < spans[i].end; ++j) {
           const Quad o = RescaleQ(At(high_, j), kHighScale);
@@ -874,6 +955,7 @@ class ThreeLevels {
       }
       PlaceOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), lowRow, high_, odd);
       FixEvenExceptions<Quad>(first(2 * k), first(2 * k + 1), lowRow, placedBefore, odd, even);
+#endif
       if (k > 0) {
         int32_t* evenBefore = ring_[2 * ((k - 1) & 1)];
         highStep(k - 1, evenBefore, before, even);
