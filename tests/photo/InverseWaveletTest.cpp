@@ -4,6 +4,7 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "photo/DecodeContext.h"
 #include "photo/InverseWavelet.h"
@@ -314,6 +315,90 @@ TEST(InverseTransformTest, ThreeAtOnceEqualEachComponentsPlannedInverse) {
         for (int k = 0; k < cols; ++k) {
           ASSERT_EQ(lines[j][k], alone(r, k)) << "mask " << static_cast<int>(c.mask) << " levels "
                                               << c.levels << " component " << j << " at " << r << "," << k;
+        }
+      }
+    }
+  }
+}
+
+// A sink that keeps every row it is handed, with the positions its spans cover.
+class KeptRows : public QuadRowSink {
+ public:
+  explicit KeptRows(int cols) : cols_(cols) {}
+  void Row(int r, const int32_t* quads, const InversePlan::Span* spans, int count) override {
+    order.push_back(r);
+    std::vector<int32_t> row(static_cast<std::size_t>(4 * cols_), 0);
+    std::vector<bool> covered(static_cast<std::size_t>(cols_), false);
+    for (int i = 0; i < count; ++i) {
+      for (int c = 2 * spans[i].first; c < 2 * spans[i].end; ++c) {
+        covered[c] = true;
+        std::copy(quads + 4 * c, quads + 4 * c + 4, row.begin() + 4 * c);
+      }
+    }
+    values.push_back(row);
+    spanned.push_back(covered);
+  }
+  std::vector<int> order;
+  std::vector<std::vector<int32_t>> values;
+  std::vector<std::vector<bool>> spanned;
+
+ private:
+  int cols_;
+};
+
+// Without zeros asked for, the rows come top to bottom, each with spans that cover every
+// position where a component's inverse is not 0, holding its values there; a coefficient
+// beyond the bound, read only by the last level, is refused after some rows were handed
+// out.
+TEST(InverseTransformTest, ThreeAtOnceHandsOutEachRowWithTheSpansOfItsRuns) {
+  struct Case {
+    MaskKind mask;
+    int levels;
+    bool huge;  // one coefficient of the last level's bands beyond the bound
+  };
+  const Case cases[] = {
+      {MaskKind::kBlob, 3, false},     {MaskKind::kSparseNoise, 4, false}, {MaskKind::kHalfNoise, 2, false},
+      {MaskKind::kStripes, 5, false},  {MaskKind::kFull, 3, false},        {MaskKind::kFull, 3, true},
+  };
+  std::mt19937 random(53);
+  for (const Case& c : cases) {
+    const int rows = 128;
+    const int cols = c.levels <= 3 ? 104 : (c.levels == 4 ? 112 : 128);
+    const Plane<int32_t> mask = MaskOf(c.mask, random, rows, cols);
+    Plane<int32_t> decomposed;
+    DecomposeShape(mask, c.levels, decomposed);
+    const InversePlan plan = PlanInverse(decomposed, c.levels);
+    Plane<int32_t> coefficients[3];
+    std::uniform_int_distribution<int32_t> value(-300, 300);
+    for (Plane<int32_t>& plane : coefficients) {
+      plane.Allocate(rows, cols);
+      for (int i = 0; i < rows * cols; ++i) plane.Data()[i] = value(random);
+    }
+    if (c.huge) coefficients[1](rows - 1, cols - 1) = int32_t{1} << 27;
+    const Plane<int32_t>* given[3] = {&coefficients[0], &coefficients[1], &coefficients[2]};
+    QuadWork work;
+    KeptRows kept(cols);
+    const bool together = InverseTransformThree(given, plan, work, kept, false);
+    const std::string what = "mask " + std::to_string(static_cast<int>(c.mask)) + " levels " + std::to_string(c.levels);
+    ASSERT_EQ(together, !c.huge) << what;
+    if (c.huge) {
+      EXPECT_GT(kept.order.size(), 0u) << what;
+      EXPECT_LT(kept.order.size(), static_cast<std::size_t>(rows)) << what;
+      continue;
+    }
+    ASSERT_EQ(kept.order.size(), static_cast<std::size_t>(rows)) << what;
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(kept.order[r], r) << what;
+    for (int j = 0; j < 3; ++j) {
+      Plane<int32_t> alone;
+      alone.Allocate(rows, cols);
+      InverseTransformPlanned(coefficients[j], decomposed, plan, alone);
+      for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < cols; ++k) {
+          if (kept.spanned[r][k]) {
+            ASSERT_EQ(kept.values[r][4 * k + j], alone(r, k)) << what << " component " << j << " at " << r << "," << k;
+          } else {
+            ASSERT_EQ(alone(r, k), 0) << what << " component " << j << " at " << r << "," << k;
+          }
         }
       }
     }
