@@ -703,102 +703,128 @@ InversePlan PlanInverse(const Plane<int32_t>& decomposed, int levels) {
   return plan;
 }
 
-InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
-                                 Plane<int32_t>& decomposed) {
-  const int planeRows = mask.Rows();
-  const int planeCols = mask.Cols();
-  if (decomposed.Rows() != planeRows || decomposed.Cols() != planeCols) {
-    decomposed.Allocate(planeRows, planeCols);
-  }
-  // The plane as three sets of bits a row, word by word (lanes 0..63, then 64..127): its
-  // values 1 (ones), 128 (row markers) and 129 (column markers); every other position is
-  // 0. Only a mask of 0 and 1 is its own inside mask. Whole words in locals: the words
-  // are never stored in halves and read whole.
+namespace {
+
+// A plane of at most kMaxPadded x kMaxPadded as three sets of bits a row, word by word
+// (lanes 0..63, then 64..127): its values 1 (ones), 128 (row markers) and 129 (column
+// markers); every other position is 0. Whole words are kept in locals: the words are
+// never stored in halves and read whole.
+struct BitPlane {
+  int rows = 0;
+  int cols = 0;
   uint64_t ones[2][kMaxPadded];
-  uint32_t others = 0;
-  const bool fits = planeRows <= kMaxPadded && planeCols <= kMaxPadded && levels <= kMostPlannedLevels &&
-                    EvenAtEveryLevel(planeRows, planeCols, levels);
-  if (fits) {
-    for (int r = 0; r < planeRows; ++r) {
-      const int32_t* __restrict from = mask.Row(r);
-      uint64_t low = 0;
-      uint64_t high = 0;
-      int c = 0;
-#if KRDX_PHOTO_SSE2
-      // Signed saturating packs keep 0 and 1 as they are and turn every other value into
-      // a byte other than 0 and 1, seen by `any`.
-      __m128i any = _mm_setzero_si128();
-      auto group = [&](int at) {
-        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + i)); };
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)));
-        any = _mm_or_si128(any, bytes);
-        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)))};
-      };
-      for (; c + 16 <= planeCols && c < 64; c += 16) low |= group(c) << c;
-      for (; c + 16 <= planeCols; c += 16) high |= group(c) << (c - 64);
-      if (c < planeCols && planeCols >= 16) {  // the group that ends with the row
-        const int at = planeCols - 16;
-        const uint64_t m = group(at);
-        if (at >= 64) {
-          high |= m << (at - 64);
-        } else {
-          low |= m << at;
-          if (at > 48) high |= m >> (64 - at);  // a group across the words
-        }
-        c = planeCols;
-      }
-      const __m128i above = _mm_and_si128(any, _mm_set1_epi8(static_cast<char>(0xFE)));
-      others |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) ^ 0xFFFF);
-#endif
-      for (; c < planeCols; ++c) {
-        const auto v = static_cast<uint32_t>(from[c]);
-        others |= v & ~uint32_t{1};
-        if (c < 64) {
-          low |= uint64_t{v & 1} << c;
-        } else {
-          high |= uint64_t{v & 1} << (c - 64);
-        }
-      }
-      ones[0][r] = low;
-      ones[1][r] = high;
-    }
-  }
-  if (!fits || others != 0) {
-    Plane<int32_t> inside;
-    DecomposeShape(mask, levels, inside);
-    decomposed = mask;
-    DecomposeMask(decomposed, levels);
-    return PlanInverse(inside, levels);
-  }
-  InversePlan plan;
-  PlanWriter writer(plan);
-  StartPlan(plan, writer, planeRows, planeCols, levels);
   uint64_t rowMarks[2][kMaxPadded];
   uint64_t columnMarks[2][kMaxPadded];
-  for (int word = 0; word < 2; ++word) {
-    std::fill(rowMarks[word], rowMarks[word] + planeRows, uint64_t{0});
-    std::fill(columnMarks[word], columnMarks[word] + planeRows, uint64_t{0});
-  }
-  // SplitLevel on bits, level after level. The working mask of the inverse goes through
-  // the same states in reverse, so what the plan needs is taken on the way: the rows'
-  // even and odd ones before the row split, the ones after it.
+};
+
+// What the plan of each level is made from (PlanLevel's inputs), taken during the split.
+struct PlanInputs {
   uint64_t columnRoom[2][kLevelRowsRoom];
   uint64_t evenRoom[kLevelRowsRoom];
   uint64_t oddRoom[kLevelRowsRoom];
   std::size_t levelRow[kMostPlannedLevels + 1] = {};
+};
+
+// Whether the planes of `rows` x `cols` and `levels` are decomposed on bits.
+bool FitsBits(int rows, int cols, int levels) {
+  return rows <= kMaxPadded && cols <= kMaxPadded && levels <= kMostPlannedLevels &&
+         EvenAtEveryLevel(rows, cols, levels);
+}
+
+// The bits of a mask that fits: with kInside, of its values other than 0 (always true);
+// without, of its values 1, false when it has values other than 0 and 1.
+template <bool kInside>
+bool MaskBits(const Plane<int32_t>& mask, BitPlane& bits) {
+  const int planeRows = mask.Rows();
+  const int planeCols = mask.Cols();
+  bits.rows = planeRows;
+  bits.cols = planeCols;
+  uint32_t others = 0;
+  for (int r = 0; r < planeRows; ++r) {
+    const int32_t* __restrict from = mask.Row(r);
+    uint64_t low = 0;
+    uint64_t high = 0;
+    int c = 0;
+#if KRDX_PHOTO_SSE2
+    // Signed saturating packs keep 0 and 1 as they are and turn every other value into
+    // a byte other than 0 and 1, seen by `any`.
+    __m128i any = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    auto group = [&](int at) {
+      auto load = [&](int i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + i));
+        return kInside ? _mm_cmpeq_epi32(v, zero) : v;
+      };
+      const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)));
+      if (kInside) return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(bytes)) ^ 0xFFFFu};
+      any = _mm_or_si128(any, bytes);
+      return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)))};
+    };
+    for (; c + 16 <= planeCols && c < 64; c += 16) low |= group(c) << c;
+    for (; c + 16 <= planeCols; c += 16) high |= group(c) << (c - 64);
+    if (c < planeCols && planeCols >= 16) {  // the group that ends with the row
+      const int at = planeCols - 16;
+      const uint64_t m = group(at);
+      if (at >= 64) {
+        high |= m << (at - 64);
+      } else {
+        low |= m << at;
+        if (at > 48) high |= m >> (64 - at);  // a group across the words
+      }
+      c = planeCols;
+    }
+    if (!kInside) {
+      const __m128i above = _mm_and_si128(any, _mm_set1_epi8(static_cast<char>(0xFE)));
+      others |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(above, zero)) ^ 0xFFFF);
+    }
+#endif
+    for (; c < planeCols; ++c) {
+      const auto v = static_cast<uint32_t>(from[c]);
+      others |= kInside ? 0 : v & ~uint32_t{1};
+      const uint64_t bit = kInside ? uint64_t{v != 0} : uint64_t{v & 1};
+      if (c < 64) {
+        low |= bit << c;
+      } else {
+        high |= bit << (c - 64);
+      }
+    }
+    bits.ones[0][r] = low;
+    bits.ones[1][r] = high;
+  }
+  return others == 0;
+}
+
+// SplitLevel on bits for levels 1 to `levels`, of a plane of 0 and 1; with inputs, what
+// the plan needs is taken on the way: the working mask of the inverse goes through the
+// same states in reverse (the rows' even and odd ones before the row split, the ones
+// after it).
+void SplitBits(BitPlane& bits, int levels, PlanInputs* inputs) {
+  for (int word = 0; word < 2; ++word) {
+    std::fill(bits.rowMarks[word], bits.rowMarks[word] + bits.rows, uint64_t{0});
+    std::fill(bits.columnMarks[word], bits.columnMarks[word] + bits.rows, uint64_t{0});
+  }
+  uint64_t(&ones)[2][kMaxPadded] = bits.ones;
+  uint64_t(&rowMarks)[2][kMaxPadded] = bits.rowMarks;
+  uint64_t(&columnMarks)[2][kMaxPadded] = bits.columnMarks;
   std::size_t freeRow = 0;
   for (int level = 1; level <= levels; ++level) {
-    const int rows = plan.levels[level].rows;
-    const int cols = plan.levels[level].cols;
+    const int rows = bits.rows >> (level - 1);
+    const int cols = bits.cols >> (level - 1);
     const int half = cols / 2;
     const LaneBits region = LanesOf(0, cols);
-    levelRow[level] = freeRow;
-    uint64_t* const columnLow = columnRoom[0] + freeRow + 2;
-    uint64_t* const columnHigh = columnRoom[1] + freeRow + 2;
-    uint64_t* const evenOnes = evenRoom + freeRow;
-    uint64_t* const oddOnes = oddRoom + freeRow;
-    freeRow += static_cast<std::size_t>(rows) + 4;
-    for (uint64_t* word : {columnLow, columnHigh}) word[-2] = word[-1] = word[rows] = word[rows + 1] = 0;
+    uint64_t* columnLow = nullptr;
+    uint64_t* columnHigh = nullptr;
+    uint64_t* evenOnes = nullptr;
+    uint64_t* oddOnes = nullptr;
+    if (inputs != nullptr) {
+      inputs->levelRow[level] = freeRow;
+      columnLow = inputs->columnRoom[0] + freeRow + 2;
+      columnHigh = inputs->columnRoom[1] + freeRow + 2;
+      evenOnes = inputs->evenRoom + freeRow;
+      oddOnes = inputs->oddRoom + freeRow;
+      freeRow += static_cast<std::size_t>(rows) + 4;
+      for (uint64_t* word : {columnLow, columnHigh}) word[-2] = word[-1] = word[rows] = word[rows + 1] = 0;
+    }
     // Rows: within the region there are only 0 and 1 before the split (markers lie in
     // the high halves of the levels before). An odd position moves into the low half
     // when it is 1, the even one before it 0 and the even one after it (none at the
@@ -808,14 +834,16 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
       const uint64_t u1 = cols > 64 ? Unshuffle(ones[1][r] & region.w[1]) : 0;
       const uint64_t e = (u0 & 0xFFFFFFFFu) | (u1 << 32);
       const uint64_t o = (u0 >> 32) | (u1 & 0xFFFFFFFF00000000u);
-      evenOnes[r] = e;
-      oddOnes[r] = o;
       const uint64_t moved = o & ~e & ~(e >> 1);
       const LaneBits highHalf = PlacedAt(o & ~moved, half);
       const LaneBits marks = PlacedAt(moved, half);
       const uint64_t low = (e | moved) | highHalf.w[0];
-      columnLow[r] = low;
-      columnHigh[r] = highHalf.w[1];
+      if (inputs != nullptr) {
+        evenOnes[r] = e;
+        oddOnes[r] = o;
+        columnLow[r] = low;
+        columnHigh[r] = highHalf.w[1];
+      }
       ones[0][r] = (ones[0][r] & ~region.w[0]) | low;
       ones[1][r] = (ones[1][r] & ~region.w[1]) | highHalf.w[1];
       rowMarks[0][r] = (rowMarks[0][r] & ~region.w[0]) | marks.w[0];
@@ -856,21 +884,51 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
       }
     }
   }
-  // The pass plane: 0 and 1 from the ones, then the markers.
-  for (int r = 0; r < planeRows; ++r) {
-    int32_t* __restrict to = decomposed.Row(r);
-    for (int word = 0; 64 * word < planeCols; ++word) {
-      StoreLaneBits(ones[word][r], std::min(64, planeCols - 64 * word), to + 64 * word);
+}
+
+// The plane of the bits: 0 and 1 from the ones, then the markers.
+void StoreBits(const BitPlane& bits, Plane<int32_t>& plane) {
+  for (int r = 0; r < bits.rows; ++r) {
+    int32_t* __restrict to = plane.Row(r);
+    for (int word = 0; 64 * word < bits.cols; ++word) {
+      StoreLaneBits(bits.ones[word][r], std::min(64, bits.cols - 64 * word), to + 64 * word);
     }
     for (int word = 0; word < 2; ++word) {
-      for (uint64_t x = rowMarks[word][r]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kRowMarker;
-      for (uint64_t x = columnMarks[word][r]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kColumnMarker;
+      for (uint64_t x = bits.rowMarks[word][r]; x != 0; x &= x - 1) to[64 * word + LowestBit(x)] = kRowMarker;
+      for (uint64_t x = bits.columnMarks[word][r]; x != 0; x &= x - 1) {
+        to[64 * word + LowestBit(x)] = kColumnMarker;
+      }
     }
   }
+}
+
+}  // namespace
+
+InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
+                                 Plane<int32_t>& decomposed) {
+  const int planeRows = mask.Rows();
+  const int planeCols = mask.Cols();
+  if (decomposed.Rows() != planeRows || decomposed.Cols() != planeCols) {
+    decomposed.Allocate(planeRows, planeCols);
+  }
+  BitPlane bits;
+  if (!FitsBits(planeRows, planeCols, levels) || !MaskBits<false>(mask, bits)) {
+    Plane<int32_t> inside;
+    DecomposeShape(mask, levels, inside);
+    decomposed = mask;
+    DecomposeMask(decomposed, levels);
+    return PlanInverse(inside, levels);
+  }
+  InversePlan plan;
+  PlanWriter writer(plan);
+  StartPlan(plan, writer, planeRows, planeCols, levels);
+  PlanInputs inputs;
+  SplitBits(bits, levels, &inputs);
+  StoreBits(bits, decomposed);
   for (int level = levels; level >= 1; --level) {
-    const std::size_t at = levelRow[level] + 2;
-    const uint64_t* const columns[2] = {columnRoom[0] + at, columnRoom[1] + at};
-    PlanLevel(writer, level, columns, evenRoom + levelRow[level], oddRoom + levelRow[level]);
+    const std::size_t at = inputs.levelRow[level];
+    const uint64_t* const columns[2] = {inputs.columnRoom[0] + at + 2, inputs.columnRoom[1] + at + 2};
+    PlanLevel(writer, level, columns, inputs.evenRoom + at, inputs.oddRoom + at);
   }
   FinishPlan(writer);
   return plan;
@@ -878,6 +936,13 @@ InversePlan DecomposeMaskPlanned(const Plane<int32_t>& mask, int levels,
 
 void DecomposeShape(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {
   decomposed.Allocate(mask.Rows(), mask.Cols());
+  if (FitsBits(mask.Rows(), mask.Cols(), levels)) {
+    BitPlane bits;
+    MaskBits<true>(mask, bits);
+    SplitBits(bits, levels, nullptr);
+    StoreBits(bits, decomposed);
+    return;
+  }
   for (int r = 0; r < mask.Rows(); ++r) {
     for (int c = 0; c < mask.Cols(); ++c) decomposed(r, c) = mask(r, c) != 0 ? 1 : 0;
   }

@@ -62,9 +62,16 @@ std::vector<bool> Spans(const std::vector<bool>& u, InversePlan& plan) {
   return covered;
 }
 
+// The inside mask (every value but 0 made 1), decomposed by DecomposeMask.
+Plane<int32_t> SlowShape(const Plane<int32_t>& mask, int levels) {
+  Plane<int32_t> w = mask;
+  for (int i = 0; i < w.Rows() * w.Cols(); ++i) w.Data()[i] = w.Data()[i] != 0 ? 1 : 0;
+  DecomposeMask(w, levels);
+  return w;
+}
+
 InversePlan SlowPlan(const Plane<int32_t>& mask, int levels) {
-  Plane<int32_t> w;
-  DecomposeShape(mask, levels, w);
+  Plane<int32_t> w = SlowShape(mask, levels);
   InversePlan plan;
   plan.levels.resize(static_cast<std::size_t>(levels) + 1);
   for (int level = levels; level >= 1; --level) {
@@ -264,8 +271,7 @@ TEST(InversePlanTest, OtherValuesOfADecompositionBehaveAsZero) {
     const int cols = static_cast<int>(PaddedSize(kWidth, levels));
     for (const Kind kind : {Kind::kNoise, Kind::kBlob, Kind::kLone}) {
       const Plane<int32_t> mask = RandomMask(random, rows, cols, kind, 7, false);
-      Plane<int32_t> decomposed;
-      DecomposeShape(mask, levels, decomposed);
+      Plane<int32_t> decomposed = SlowShape(mask, levels);
       const InversePlan slow = SlowPlan(mask, levels);
       for (int i = 0; i < rows * cols; ++i) {
         if (decomposed.Data()[i] == 0 && random() % 3 == 0) {
@@ -274,6 +280,38 @@ TEST(InversePlanTest, OtherValuesOfADecompositionBehaveAsZero) {
       }
       ExpectSamePlan(PlanInverse(decomposed, levels), slow, "levels " + std::to_string(levels) + " kind " +
                                                               std::to_string(static_cast<int>(kind)));
+    }
+  }
+}
+
+// DecomposeShape is DecomposeMask of the inside mask, whatever the values of the mask
+// (region 2, values a mask never has) and the shape of the plane.
+TEST(InversePlanTest, DecomposeShapeIsDecomposeMaskOfTheInsideMask) {
+  const int32_t values[] = {1, 2, 3, 128, 129, 255, 256, 65537, -1, INT32_MIN, INT32_MAX};
+  std::mt19937 random(17);
+  struct Shape {
+    int rows, cols, levels;
+  };
+  std::vector<Shape> shapes = {{128, 128, 7}, {2, 2, 1}, {6, 10, 2}, {128, 100, 3}};
+  for (int levels = 0; levels <= kMaxDecodedLevels; ++levels) {
+    shapes.push_back({static_cast<int>(PaddedSize(kHeight, levels)), static_cast<int>(PaddedSize(kWidth, levels)), levels});
+  }
+  for (const Shape& shape : shapes) {
+    for (const Kind kind : {Kind::kNoise, Kind::kBlob, Kind::kLone, Kind::kFull}) {
+      Plane<int32_t> mask = RandomMask(random, shape.rows, shape.cols, kind, 9, false);
+      for (int i = 0; i < shape.rows * shape.cols; ++i) {
+        if (mask.Data()[i] != 0) mask.Data()[i] = values[random() % (sizeof(values) / sizeof(values[0]))];
+      }
+      const Plane<int32_t> expected = SlowShape(mask, shape.levels);
+      Plane<int32_t> decomposed;
+      DecomposeShape(mask, shape.levels, decomposed);
+      ASSERT_EQ(decomposed.Rows(), shape.rows);
+      ASSERT_EQ(decomposed.Cols(), shape.cols);
+      for (int i = 0; i < shape.rows * shape.cols; ++i) {
+        ASSERT_EQ(decomposed.Data()[i], expected.Data()[i])
+            << shape.rows << "x" << shape.cols << " levels " << shape.levels << " kind "
+            << static_cast<int>(kind) << " at " << i;
+      }
     }
   }
 }
