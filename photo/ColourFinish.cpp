@@ -399,18 +399,23 @@ void SmoothRow(uint8_t* line, std::ptrdiff_t stride, const MaskBits& bits, int r
   __m128i last = _mm_setzero_si128();
   int lastCol = -2;
 #endif
-  for (int w = 0; w < 2; ++w) {
-    uint64_t candidates = (above[w] | here[w] | below[w]) & bits.outside[row][w];
-    while (candidates != 0) {
-      const int col = 64 * w + __builtin_ctzll(candidates);
-      candidates &= candidates - 1;
+  // Both words in one loop, the lower first, chosen without branches: a loop per word
+  // would end twice per row on a branch that the varying counts mispredict.
+  uint64_t low = (above[0] | here[0] | below[0]) & bits.outside[row][0];
+  uint64_t high = (above[1] | here[1] | below[1]) & bits.outside[row][1];
+  while ((low | high) != 0) {
+    const bool inLow = low != 0;
+    const uint64_t word = inLow ? low : high;
+    const int col = (inLow ? 0 : 64) + __builtin_ctzll(word);
+    const uint64_t rest = word & (word - 1);
+    high = inLow ? high : rest;
+    low = inLow ? rest : 0;
 #if KRDX_PHOTO_SSE2
-      last = Smooth(line + 3 * col, stride, col == lastCol + 1, last);
-      lastCol = col;
+    last = Smooth(line + 3 * col, stride, col == lastCol + 1, last);
+    lastCol = col;
 #else
-      Smooth(line + 3 * col, stride);
+    Smooth(line + 3 * col, stride);
 #endif
-    }
   }
 }
 
