@@ -45,14 +45,14 @@ constexpr InsideCodes kInsideCodes = MakeInsideCodes();
 struct PairCodes {
   uint8_t code[64];
 };
-constexpr PairCodes MakeRowCodes() {
+constexpr PairCodes MakePairCodes() {
   PairCodes t{};
   for (int i = 0; i < 64; ++i) {
     t.code[i] = CodeOf(true, (i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 16) != 0, (i & 32) != 0);
   }
   return t;
 }
-constexpr PairCodes kPairCodes = MakeRowCodes();
+constexpr PairCodes kPairCodes = MakePairCodes();
 
 // Gaps between spans shorter than this are closed (their lanes become exceptions): a
 // span costs a loop set-up, an exception a few operations.
