@@ -54,6 +54,17 @@ constexpr PairCodes MakePairCodes() {
 }
 constexpr PairCodes kPairCodes = MakePairCodes();
 
+// The same indexed by up | down << 1 | scaled << 2 | odd << 3, where scaled is up and
+// up2 or down and down2: what up2 and down2 decide of a position that is not interior.
+constexpr InsideCodes MakeScaledCodes() {
+  InsideCodes t{};
+  for (int i = 0; i < 16; ++i) {
+    t.code[i] = CodeOf(true, (i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 4) != 0, (i & 8) != 0);
+  }
+  return t;
+}
+constexpr InsideCodes kScaledCodes = MakeScaledCodes();
+
 // Gaps between spans shorter than this are closed (their lanes become exceptions): a
 // span costs a loop set-up, an exception a few operations.
 constexpr int kShortestGap = 8;
@@ -270,6 +281,22 @@ inline void CollectWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down,
   for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *outside++ = static_cast<uint8_t>(base + LowestBit(x));
 }
 
+// CollectWord for a line of a column direction: three neighbour words looked at a lane
+// instead of four. odd is 8 for an odd line.
+inline void CollectColumnWord(uint64_t lanes, uint64_t in, uint64_t up, uint64_t down, uint64_t up2,
+                              uint64_t down2, int odd, int base, InversePlan::Exception*& ex,
+                              uint8_t*& outside) {
+  const uint64_t scaled = (up & up2) | (down & down2);
+  for (uint64_t x = lanes & in; x != 0; x &= x - 1) {
+    const int lane = LowestBit(x);
+    const int index = static_cast<int>(((up >> lane) & 1) | (((down >> lane) & 1) << 1) |
+                                       (((scaled >> lane) & 1) << 2)) |
+                      odd;
+    StoreException(ex++, base + lane, kScaledCodes.code[index]);
+  }
+  for (uint64_t x = lanes & ~in; x != 0; x &= x - 1) *outside++ = static_cast<uint8_t>(base + LowestBit(x));
+}
+
 // CollectWord for a half of a row: lane k's up and down are bits k and k + 1 of pair,
 // its up2 and down2 bits k and k + 2 of triple.
 inline void CollectPairWord(uint64_t lanes, uint64_t in, uint64_t pair, uint64_t triple, int odd,
@@ -350,12 +377,12 @@ void PlanLevel(PlanWriter& writer, int level, const uint64_t* const* columns, co
     room();
     startLine();
     const LaneBits& lineSpan = covered[r / 2];
-    const int oddLine = (r & 1) << 4;
+    const int oddLine = (r & 1) << 3;
     for (int word = 0; word < 2; ++word) {
       const uint64_t* const c = columns[word] + r;
       const uint64_t lanes = lineSpan.w[word] & ~(c[0] & c[-1] & c[1]);
       if (lanes == 0) continue;
-      CollectWord(lanes, c[0], c[-1], c[1], c[-2], c[2], oddLine, 64 * word, ex, outside);
+      CollectColumnWord(lanes, c[0], c[-1], c[1], c[-2], c[2], oddLine, 64 * word, ex, outside);
     }
   }
   // The pairs and triples are the halves' words shifted by one: position 63 is kept only
