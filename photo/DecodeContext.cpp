@@ -24,12 +24,12 @@ void AllocateComponent(ComponentRecord& record, int rows, int cols, DecodeArena*
 }
 
 // The arena's size: the planes SetUpContext places in it, the working arrays of up to
-// two coefficient passes and the inverse's interleaved plane.
+// two coefficient passes and the three-component inverse's working rows.
 std::size_t ArenaBytes(int rows, int cols) {
   const std::size_t words = DecodeArena::Footprint(Plane<int32_t>::Bytes(rows, cols));
   const std::size_t bytes = DecodeArena::Footprint(Plane<uint8_t>::Bytes(rows, cols));
   const std::size_t planes = kComponents * (words + 3 * bytes) + 2 * words;  // and mask, pass
-  return planes + 2 * PassArenaBytes(rows, cols) + InterleavedPlane::ArenaBytes(rows, cols);
+  return planes + 2 * PassArenaBytes(rows, cols) + QuadWork::ArenaBytes(rows, cols);
 }
 
 }  // namespace
