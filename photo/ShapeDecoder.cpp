@@ -70,6 +70,30 @@ void ReadFinishing(ShapeReader& in, FinishingData& out) {
   }
 }
 
+// A walk along a contour's chain from its start, keeping the box of the points passed.
+class BoxWalk {
+ public:
+  explicit BoxWalk(const Contour& contour)
+      : x_(contour.startX), y_(contour.startY), xMin_(x_), xMax_(x_), yMin_(y_), yMax_(y_) {}
+  void Step(int direction) {
+    x_ += kDirectionDx[direction];
+    y_ += kDirectionDy[direction];
+    xMin_ = std::min(xMin_, x_);
+    xMax_ = std::max(xMax_, x_);
+    yMin_ = std::min(yMin_, y_);
+    yMax_ = std::max(yMax_, y_);
+  }
+  void StoreInto(Contour& contour) const {
+    contour.xMin = xMin_;
+    contour.xMax = xMax_;
+    contour.yMin = yMin_;
+    contour.yMax = yMax_;
+  }
+
+ private:
+  int x_, y_, xMin_, xMax_, yMin_, yMax_;
+};
+
 // One contour's chain, and its bounding box found on the way; false when the shape
 // must be refused. The registers live in locals for the chain's loop.
 bool ReadContour(ShapeReader& in, Contour& contour) {
@@ -81,25 +105,15 @@ bool ReadContour(ShapeReader& in, Contour& contour) {
   if (contour.links > kMaxLinks) return false;
   contour.directions.resize(static_cast<std::size_t>(contour.links));
   uint8_t* out = contour.directions.data();
-  int x = contour.startX;
-  int y = contour.startY;
-  int xMin = x, xMax = x, yMin = y, yMax = y;
+  BoxWalk box(contour);
   for (int i = 0; i < contour.links; ++i) {
     // direction + change lies in -4..10: the wrap into 0..7 is the low three bits.
     if (i > 0) direction = (direction + kTurnChange[DirectionSymbol(q, in.directions)]) & 7;
     out[i] = static_cast<uint8_t>(direction);
-    x += kDirectionDx[direction];
-    y += kDirectionDy[direction];
-    xMin = std::min(xMin, x);
-    xMax = std::max(xMax, x);
-    yMin = std::min(yMin, y);
-    yMax = std::max(yMax, y);
+    box.Step(direction);
   }
   in.q = q;
-  contour.xMin = xMin;
-  contour.xMax = xMax;
-  contour.yMin = yMin;
-  contour.yMax = yMax;
+  box.StoreInto(contour);
   return true;
 }
 
@@ -138,21 +152,9 @@ bool ReadShapeSegment(DecodeContext& ctx, ShapeHeader& header) {
 }
 
 void FindBox(Contour& contour) {
-  int x = contour.startX;
-  int y = contour.startY;
-  int xMin = x, xMax = x, yMin = y, yMax = y;
-  for (uint8_t d : contour.directions) {
-    x += kDirectionDx[d];
-    y += kDirectionDy[d];
-    xMin = std::min(xMin, x);
-    xMax = std::max(xMax, x);
-    yMin = std::min(yMin, y);
-    yMax = std::max(yMax, y);
-  }
-  contour.xMin = xMin;
-  contour.xMax = xMax;
-  contour.yMin = yMin;
-  contour.yMax = yMax;
+  BoxWalk box(contour);
+  for (uint8_t d : contour.directions) box.Step(d);
+  box.StoreInto(contour);
 }
 
 // A contour's filled bitmap as bits: bit r * width + c is column c of row r of its box.
