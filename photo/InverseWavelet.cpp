@@ -1076,7 +1076,7 @@ class ThreeLevels {
   // Two pairs of rows (even, odd) of the column direction: pair k in ring_[2 (k mod 2)]
   // and ring_[2 (k mod 2) + 1].
   int32_t* const ring_[4] = {rows_[0], rows_[1], rows_[2], rows_[3]};
-  int32_t* const high_ = rows_[4];
+  [[maybe_unused]] int32_t* const high_ = rows_[4];  // used by the plain loops only
   int32_t* const out_ = rows_[5];  // a row of the last level
   // Position k of a row's half at index k + 1; index 0 and half + 1: beyond the line,
   // never selected.
