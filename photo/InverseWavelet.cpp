@@ -679,6 +679,9 @@ inline Quad PlusTwo(Quad a) { return {_mm_add_epi32(a.v, _mm_set1_epi32(2))}; }
 inline Quad Half(Quad a) { return {_mm_srai_epi32(a.v, 1)}; }
 inline Quad Quarter(Quad a) { return {_mm_srai_epi32(a.v, 2)}; }
 inline Quad RescaleQ(Quad a, float factor) { return {Rescale4(a.v, factor)}; }
+inline bool BothZeroQ(Quad a, Quad b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(a.v, b.v), _mm_setzero_si128())) == 0xFFFF;
+}
 #else
 struct Quad {
   int32_t v[4];
@@ -702,6 +705,11 @@ inline Quad PlusTwo(Quad a) { return EachQ([&](int i) { return a.v[i] + 2; }); }
 inline Quad Half(Quad a) { return EachQ([&](int i) { return a.v[i] >> 1; }); }
 inline Quad Quarter(Quad a) { return EachQ([&](int i) { return a.v[i] >> 2; }); }
 inline Quad RescaleQ(Quad a, float factor) { return EachQ([&](int i) { return Rescale(a.v[i], factor); }); }
+inline bool BothZeroQ(Quad a, Quad b) {
+  int32_t any = 0;
+  for (int i = 0; i < 4; ++i) any |= a.v[i] | b.v[i];
+  return any == 0;
+}
 #endif
 
 // Position j of a line of quads.
@@ -783,28 +791,62 @@ void PlaceFour(const int32_t* const highRows[3], const int32_t* const lowRows[3]
                MagnitudeBitsOf& total) {
   MagnitudeBitsOf bits;
   const __m128i z = _mm_setzero_si128();
-  auto interleave = [&](const int32_t* const rows[3], int at, __m128i q[4]) {
-    const __m128i va = Load4(rows[0] + at);
-    const __m128i vb = Load4(rows[1] + at);
-    const __m128i vd = Load4(rows[2] + at);
-    bits.Add(va);
-    bits.Add(vb);
-    bits.Add(vd);
-    const __m128i t0 = _mm_unpacklo_epi32(va, vb);  // a0 b0 a1 b1
-    const __m128i t1 = _mm_unpacklo_epi32(vd, z);   // d0 0 d1 0
-    const __m128i t2 = _mm_unpackhi_epi32(va, vb);
-    const __m128i t3 = _mm_unpackhi_epi32(vd, z);
+  // Most high values of a small photo are 0, and so are most low coefficients of a finer
+  // level: a group of four lanes whose values are all 0 skips their interleaving and
+  // rescaling (Rescale(0) is 0) and adds nothing to the magnitudes.
+  auto load = [&](const int32_t* const rows[3], int at, __m128i v[3]) {
+    v[0] = Load4(rows[0] + at);
+    v[1] = Load4(rows[1] + at);
+    v[2] = Load4(rows[2] + at);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(_mm_or_si128(v[0], v[1]), v[2]), z)) == 0xFFFF;
+  };
+  auto interleave = [&](const __m128i v[3], __m128i q[4]) {
+    bits.Add(v[0]);
+    bits.Add(v[1]);
+    bits.Add(v[2]);
+    const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]);  // a0 b0 a1 b1
+    const __m128i t1 = _mm_unpacklo_epi32(v[2], z);     // d0 0 d1 0
+    const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]);
+    const __m128i t3 = _mm_unpackhi_epi32(v[2], z);
     q[0] = _mm_unpacklo_epi64(t0, t1);
     q[1] = _mm_unpackhi_epi64(t0, t1);
     q[2] = _mm_unpacklo_epi64(t2, t3);
     q[3] = _mm_unpackhi_epi64(t2, t3);
   };
+  const __m128i two = _mm_set1_epi32(2);
   auto four = [&](int at) {
+    __m128i hv[3];
+    __m128i lv[3];
+    const bool highZero = load(highRows, at, hv);
+    bool lowZero = false;
+    if (kCoefficients) lowZero = load(lowRows, at, lv);
+    if (highZero) {
+      if (lowZero) {
+        for (int i = 0; i < 4; ++i) {
+          const int p = 4 * (at + i);
+          Store4(odd + p, z);
+          Store4(even + p, _mm_sub_epi32(z, _mm_srai_epi32(_mm_add_epi32(Load4(before + p), two), 2)));
+        }
+        return;
+      }
+      __m128i l[4];
+      if (kCoefficients) {
+        interleave(lv, l);
+      } else {
+        for (int i = 0; i < 4; ++i) l[i] = Load4(lowRow + 4 * (at + i));
+      }
+      for (int i = 0; i < 4; ++i) {
+        const int p = 4 * (at + i);
+        Store4(odd + p, z);
+        Store4(even + p, _mm_sub_epi32(Rescale4(l[i], kLowScale), _mm_srai_epi32(_mm_add_epi32(Load4(before + p), two), 2)));
+      }
+      return;
+    }
     __m128i h[4];
     __m128i l[4];
-    interleave(highRows, at, h);
+    interleave(hv, h);
     if (kCoefficients) {
-      interleave(lowRows, at, l);
+      interleave(lv, l);
     } else {
       for (int i = 0; i < 4; ++i) l[i] = Load4(lowRow + 4 * (at + i));
     }
@@ -812,7 +854,7 @@ void PlaceFour(const int32_t* const highRows[3], const int32_t* const lowRows[3]
       const int p = 4 * (at + i);
       const __m128i o = Rescale4(h[i], kHighScale);
       Store4(odd + p, o);
-      const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4(before + p), o), _mm_set1_epi32(2));
+      const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4(before + p), o), two);
       Store4(even + p, _mm_sub_epi32(Rescale4(l[i], kLowScale), _mm_srai_epi32(sum, 2)));
     }
   };
@@ -1010,8 +1052,7 @@ class ThreeLevels {
       Put(even, f, e);
       // Lane j - 1's results once lane j is placed and lifted (two lanes a turn, so that
       // the values carried stay where they are).
-      auto lane = [&](int j, Quad& oBefore, Quad& eBefore, Quad& oAt, Quad& eAt) {
-        oAt = RescaleQ(At(highValues, j), kHighScale);
+      auto lane = [&](int j, Quad& oBefore, Quad& eBefore, Quad oAt, Quad& eAt) {
         Put(odd, j, oAt);
         eAt = RescaleQ(At(lowValues, j), kLowScale) - Quarter(PlusTwo(oBefore + oAt));
         Put(even, j, eAt);
@@ -1020,12 +1061,22 @@ class ThreeLevels {
       };
       int j = f + 1;
       for (; j + 1 < end; j += 2) {
-        Quad o1, e1;
-        lane(j, o, e, o1, e1);
-        lane(j + 1, o1, e1, o, e);
+        // Most high values of a small photo are 0, and Rescale(0) is 0.
+        const Quad h0 = At(highValues, j);
+        const Quad h1 = At(highValues, j + 1);
+        Quad o0 = ZeroQ(), o1 = ZeroQ();
+        if (!BothZeroQ(h0, h1)) {
+          o0 = RescaleQ(h0, kHighScale);
+          o1 = RescaleQ(h1, kHighScale);
+        }
+        Quad e1;
+        lane(j, o, e, o0, e1);
+        lane(j + 1, o0, e1, o1, e);
+        o = o1;
       }
       if (j < end) {
-        Quad o1, e1;
+        Quad e1;
+        const Quad o1 = RescaleQ(At(highValues, j), kHighScale);
         lane(j, o, e, o1, e1);
         o = o1;
         e = e1;
