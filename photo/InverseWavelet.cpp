@@ -814,42 +814,41 @@ void PlaceFour(const int32_t* const highRows[3], const int32_t* const lowRows[3]
     q[3] = _mm_unpackhi_epi64(t2, t3);
   };
   const __m128i two = _mm_set1_epi32(2);
-  auto four = [&](int at) {
+  // One loop body (a lambda called twice is not always inlined).
+  for (int at = f;; at += 4) {
+    if (at + 4 > e) {
+      if (at >= e) break;
+      at = e - 4;
+    }
     __m128i hv[3];
     __m128i lv[3];
     const bool highZero = load(highRows, at, hv);
     bool lowZero = false;
     if (kCoefficients) lowZero = load(lowRows, at, lv);
-    if (highZero) {
-      if (lowZero) {
-        for (int i = 0; i < 4; ++i) {
-          const int p = 4 * (at + i);
-          Store4(odd + p, z);
-          Store4(even + p, _mm_sub_epi32(z, _mm_srai_epi32(_mm_add_epi32(Load4(before + p), two), 2)));
-        }
-        return;
-      }
-      __m128i l[4];
-      if (kCoefficients) {
-        interleave(lv, l);
-      } else {
-        for (int i = 0; i < 4; ++i) l[i] = Load4(lowRow + 4 * (at + i));
-      }
+    if (highZero && lowZero) {
       for (int i = 0; i < 4; ++i) {
         const int p = 4 * (at + i);
         Store4(odd + p, z);
-        Store4(even + p, _mm_sub_epi32(Rescale4(l[i], kLowScale), _mm_srai_epi32(_mm_add_epi32(Load4(before + p), two), 2)));
+        Store4(even + p, _mm_sub_epi32(z, _mm_srai_epi32(_mm_add_epi32(Load4(before + p), two), 2)));
       }
-      return;
+      continue;
     }
-    __m128i h[4];
     __m128i l[4];
-    interleave(hv, h);
     if (kCoefficients) {
       interleave(lv, l);
     } else {
       for (int i = 0; i < 4; ++i) l[i] = Load4(lowRow + 4 * (at + i));
     }
+    if (highZero) {
+      for (int i = 0; i < 4; ++i) {
+        const int p = 4 * (at + i);
+        Store4(odd + p, z);
+        Store4(even + p, _mm_sub_epi32(Rescale4(l[i], kLowScale), _mm_srai_epi32(_mm_add_epi32(Load4(before + p), two), 2)));
+      }
+      continue;
+    }
+    __m128i h[4];
+    interleave(hv, h);
     for (int i = 0; i < 4; ++i) {
       const int p = 4 * (at + i);
       const __m128i o = Rescale4(h[i], kHighScale);
@@ -857,10 +856,7 @@ void PlaceFour(const int32_t* const highRows[3], const int32_t* const lowRows[3]
       const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4(before + p), o), two);
       Store4(even + p, _mm_sub_epi32(Rescale4(l[i], kLowScale), _mm_srai_epi32(sum, 2)));
     }
-  };
-  int c = f;
-  for (; c + 4 <= e; c += 4) four(c);
-  if (c < e) four(e - 4);
+  }
   total.Add(bits);
 }
 #endif
@@ -916,10 +912,19 @@ class ThreeLevels {
     };
     // The high step of pair k, once the low step of pair k + 1 is done.
     auto highStep = [&](int k, const int32_t* even, int32_t* odd, const int32_t* after) {
-      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-        for (int j = spans[i].first; j < spans[i].end; ++j) {
-          Put(odd, j, At(odd, j) + Half(At(even, j) + At(after, j)));
+      const uint32_t spanEnd = spanStarts[k + 1];
+      for (uint32_t i = spanStarts[k]; i < spanEnd; ++i) {
+        // The span's ends read once: the stores may alias them as far as the compiler knows.
+        const int f = spans[i].first;
+        const int e = spans[i].end;
+        int j = f;
+        for (; j + 1 < e; j += 2) {
+          const Quad o0 = At(odd, j) + Half(At(even, j) + At(after, j));
+          const Quad o1 = At(odd, j + 1) + Half(At(even, j + 1) + At(after, j + 1));
+          Put(odd, j, o0);
+          Put(odd, j + 1, o1);
         }
+        if (j < e) Put(odd, j, At(odd, j) + Half(At(even, j) + At(after, j)));
       }
       FixOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), even, after, odd);
     };
