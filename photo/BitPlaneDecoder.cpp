@@ -9,6 +9,14 @@
 
 #include "photo/Simd.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define KRDX_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KRDX_NOINLINE __declspec(noinline)
+#else
+#define KRDX_NOINLINE
+#endif
+
 
 namespace krdx {
 namespace wlt {
@@ -175,6 +183,7 @@ static_assert(sizeof(Significant) == 8, "the reordering moves entries as 8-byte 
 // and of the top level, and the working storage, sized once.
 struct PassData {
   bool usable = false;
+  bool evenSized = false;  // sides multiples of 2^levels: a subband's lists stay in its band
   int width = 0;
   int levels = 0;
   std::unique_ptr<uint8_t[]> flagStorage;
@@ -190,7 +199,11 @@ struct PassData {
   uint16_t* lowOpen = nullptr;
   int lowOpenCount = 0;
   OpenList top[3];   // positions of the top level that the pass reaches
-  OpenList open[3][2];  // per subband, the current level's positions and the next one's
+  // Per subband and level below the top, the level's positions: each level keeps its own
+  // list until the next plane rebuilds it, so that the plane's states can be told apart.
+  OpenList open[3][kMaxLevels];
+  int lowStop = 0;  // where the low band's pass stopped when the budget ran out
+  int lowKept = 0;  // and how many of the positions before it it kept
   Significant* list = nullptr;
   Significant* scratch = nullptr;
 };
@@ -280,7 +293,12 @@ T* PassArray(DecodeContext& ctx, std::unique_ptr<T[]>& own, std::size_t count) {
 // The sizes of the arrays SetUpPass takes, for a plane of `cells` positions whose low band
 // has lowCells - 1 and each subband of level 1 subbandCells - 1.
 std::size_t FlagCount(std::size_t cells) { return 2 * cells + 1; }
-std::size_t PositionCount(std::size_t lowCells, std::size_t subbandCells) { return 2 * lowCells + 9 * subbandCells; }
+// Per subband: the top level's list, then one list per level below it, level l holding at
+// most (PH >> l) x (PW >> l) positions plus one written past its end: over the levels
+// fewer than two lists of level 1 and one spare per level.
+std::size_t PositionCount(std::size_t lowCells, std::size_t subbandCells) {
+  return 2 * lowCells + 9 * subbandCells + 3 * kMaxLevels;
+}
 std::size_t ListCount(std::size_t cells) { return 2 * cells + 1; }
 
 void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
@@ -298,6 +316,7 @@ void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
   // position in the same subband one level finer: the usual case, set up in one sweep
   // per level. Other sizes take the general way below.
   const bool evenSized = pass.levels < 16 && width % (1 << pass.levels) == 0 && height % (1 << pass.levels) == 0;
+  pass.evenSized = evenSized;
   const int32_t* __restrict plane = ctx.pass.Data();
   if (evenSized) {
     // Every position as if at the finest level; the coarser ones are set up next, and
@@ -386,10 +405,13 @@ void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
   pass.lowBandCount = count;
   pass.lowOpen = positions;
   positions += lowCells;
-  for (OpenList* list : {&pass.top[0], &pass.top[1], &pass.top[2], &pass.open[0][0], &pass.open[0][1],
-                         &pass.open[1][0], &pass.open[1][1], &pass.open[2][0], &pass.open[2][1]}) {
-    list->at = positions;
+  for (int s = 0; s < 3; ++s) {
+    pass.top[s].at = positions;
     positions += subbandCells;
+    for (int level = 1; level < pass.levels; ++level) {
+      pass.open[s][level].at = positions;
+      positions += static_cast<std::size_t>(height >> level) * static_cast<std::size_t>(width >> level) + 1;
+    }
   }
   if (pass.levels > 0) {
     for (int s = 1; s <= 3; ++s) {
@@ -419,30 +441,51 @@ void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
   pass.scratch = pass.list + cells;
 }
 
-// A component's byte planes set up in one sweep before its first plane: significance
-// cleared and the working copy of the pass flags.
-void PreparePlanes(uint8_t* __restrict significance, uint8_t* __restrict work, const uint8_t* __restrict flags,
+// A component's byte planes set up in one sweep before its first plane: the working
+// copy of the pass flags, and every state "not coded".
+void PreparePlanes(uint8_t* __restrict work, uint8_t* __restrict states, const uint8_t* __restrict flags,
                    std::size_t cells) {
   std::size_t i = 0;
 #if KRDX_PHOTO_SSE2
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
   for (; i + 64 <= cells; i += 64) {
     for (std::size_t k = 0; k < 64; k += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i + k), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + k), notCoded);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i + k),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + k)));
     }
   }
   for (; i + 16 <= cells; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)));
   }
 #endif
   for (; i < cells; ++i) {
-    significance[i] = 0;
+    states[i] = kStateNotCoded;
     work[i] = flags[i];
   }
+}
+
+// The significance map from the working flags, once a component is decoded: the
+// positions marked significant are those of the list.
+void MarkSignificance(uint8_t* __restrict significance, const uint8_t* __restrict work, std::size_t cells) {
+  static_assert(kSignificant == 4, "the flag is shifted down by 2");
+  std::size_t i = 0;
+#if KRDX_PHOTO_SSE2
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 64 <= cells; i += 64) {
+    for (std::size_t k = 0; k < 64; k += 16) {
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i + k), _mm_and_si128(_mm_srli_epi16(f, 2), one));
+    }
+  }
+  for (; i + 16 <= cells; i += 16) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), _mm_and_si128(_mm_srli_epi16(f, 2), one));
+  }
+#endif
+  for (; i < cells; ++i) significance[i] = static_cast<uint8_t>(work[i] >> 2 & 1);
 }
 
 // Every state "not coded", at the start of each plane. Plain 16-byte stores: at this
@@ -467,6 +510,7 @@ struct Cursor {
   int32_t* coefficients;
   Significant* listEnd;
   int64_t stop;  // budget check: exhausted once consumed exceeds it
+  int* closures;  // ClearBelow's calls in the plane
 };
 
 KRDX_QM_INLINE bool Exhausted(const Coder& q, const Cursor& w) { return q.consumed > w.stop; }
@@ -480,18 +524,78 @@ KRDX_QM_INLINE void BecomeSignificant(Cursor& w, int at, int symbol, uint32_t th
   *w.listEnd++ = Significant{threshold, static_cast<uint16_t>(at), static_cast<uint16_t>(symbol)};
 }
 
+// The states below a position that opened its children in the previous plane and does
+// not now, written then and visited no more: its children the pass reaches, and below
+// those that opened theirs too (coded 3 or 5 then, or significant). Rare: a closed
+// position's descendants are usually closed already.
+void ClearSubtree(const Cursor& w, int at, int level, int width) {
+  if (level < 2) return;
+  const unsigned f = w.work[at];
+  const int child[4] = {2 * at, 2 * at + 1, 2 * at + width, 2 * at + width + 1};
+  for (int k = 0; k < 4; ++k) {
+    if ((f >> (kChildShift + k) & 1) == 0) continue;
+    const int c = child[k];
+    const unsigned before = w.states[c];
+    w.states[c] = kStateNotCoded;
+    if (before == kStateIsolatedZero || before == kStateOutsideSome || (w.work[c] & kSignificant) != 0) {
+      ClearSubtree(w, c, level - 1, width);
+    }
+  }
+}
+
+// Rows of n = 2^k states "not coded" from `at` on, one store a row.
+template <int kBytes>
+KRDX_QM_INLINE void ClearRows(uint8_t* at, int rows, int width) {
+  uint8_t ones[kBytes];
+  std::memset(ones, kStateNotCoded, kBytes);
+  for (int r = 0; r < rows; ++r, at += width) std::memcpy(at, ones, kBytes);
+}
+
+// On an even-sized plane the descendants of a position of row r and column c, k levels
+// below it, are the square of side 2^k from row r x 2^k, column c x 2^k: cleared as
+// squares, whatever the previous plane visited in them (the states there that it did not
+// write are "not coded" already). Other planes follow the reach bits.
+KRDX_NOINLINE void ClearBelow(const Cursor& w, int at, int level, int width, bool evenSized) {
+  ++*w.closures;
+  if (!evenSized || level > 7) {
+    ClearSubtree(w, at, level, width);
+    return;
+  }
+  const int r = at / width;
+  const int c = at - r * width;
+  for (int k = 1; k < level; ++k) {
+    uint8_t* const corner = w.states + static_cast<std::size_t>(r << k) * width + (c << k);
+    switch (k) {
+      case 1: ClearRows<2>(corner, 2, width); break;
+      case 2: ClearRows<4>(corner, 4, width); break;
+      case 3: ClearRows<8>(corner, 8, width); break;
+      case 4: ClearRows<16>(corner, 16, width); break;
+      case 5: ClearRows<32>(corner, 32, width); break;
+      default: ClearRows<64>(corner, 64, width); break;
+    }
+  }
+}
+
 // False when the budget ran out.
 // The positions that stay insignificant are kept for the next plane's pass (on
 // exhaustion the list no longer matters).
 KRDX_QM_INLINE bool LowBandPass(Coder& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
-  if (Exhausted(q, w)) return false;
+  if (Exhausted(q, w)) {
+    pass.lowStop = 0;
+    pass.lowKept = 0;
+    return false;
+  }
   uint16_t* const open = pass.lowOpen;
   const uint16_t* const end = open + pass.lowOpenCount;
   uint16_t* kept = open;
   for (const uint16_t* next = open; next != end; ++next) {
     const int at = *next;
     const int symbol = DecodeThree(q, m.lowBand);
-    if (Exhausted(q, w)) return false;
+    if (Exhausted(q, w)) {
+      pass.lowStop = static_cast<int>(next - open);
+      pass.lowKept = static_cast<int>(kept - open);
+      return false;
+    }
     SetState(w, at, symbol);
     if (symbol == kStateZeroTree) {
       w.coefficients[at] = 0;
@@ -504,10 +608,13 @@ KRDX_QM_INLINE bool LowBandPass(Coder& q, Cursor& w, Models& m, PassData& pass, 
   return true;
 }
 
-// The finest level's pass over its open positions of one subband. False when the budget
-// ran out.
-KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
-  if (Exhausted(q, w)) return false;
+// What a subband's pass returns: kPassDone, or when the budget ran out, how many of its
+// open positions it took (the next one's symbol not written).
+constexpr int kPassDone = -1;
+
+// The finest level's pass over its open positions of one subband.
+KRDX_QM_INLINE int FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
+  if (Exhausted(q, w)) return 0;
   const uint16_t* const end = open.at + open.count;
   for (const uint16_t* next = open.at; next != end; ++next) {
     const std::size_t at = *next;
@@ -515,11 +622,11 @@ KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& o
     // level's position at the finest level).
     if ((w.work[at] & (kInPass | kSignificant)) != kInPass) continue;
     const int symbol = DecodeThree(q, m.finest);
-    if (Exhausted(q, w)) return false;
+    if (Exhausted(q, w)) return static_cast<int>(next - open.at);
     SetState(w, at, symbol);
     if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
   }
-  return true;
+  return kPassDone;
 }
 
 // Above the finest level: the pass over a level's open positions of one subband, which
@@ -528,11 +635,14 @@ KRDX_QM_INLINE bool FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& o
 // insignificant are opened, those the pass reaches: per line of parents first those on
 // the first child line, then those on the second (subband 1 goes column by column,
 // subbands 2 and 3 row by row). So a position with a zero-tree ancestor is never
-// opened, and the zero-tree test costs nothing. False when the budget ran out.
+// opened, and the zero-tree test costs nothing.
+// The state map holds the previous plane's states until a position is coded again: a
+// position closed now (zero-tree root, no descendant) that opened its children then
+// clears the states below it, which this plane does not visit.
 template <bool kByColumn>
-KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, CoarseContexts* m, const OpenList& open, OpenList& next,
-                               int width, uint32_t threshold) {
-  if (Exhausted(q, w)) return false;
+KRDX_QM_INLINE int CoarsePass(Coder& q, Cursor& w, CoarseContexts* m, const OpenList& open, OpenList& next,
+                              int width, int level, bool evenSized, uint32_t threshold) {
+  if (Exhausted(q, w)) return 0;
   // Offsets from 2i of the children in visiting order, and their reach bits.
   const int offset1 = kByColumn ? width : 1;
   const int offset2 = kByColumn ? 1 : width;
@@ -552,16 +662,24 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, CoarseContexts* m, const Ope
       const unsigned f = w.work[at];
       if ((f & (kInPass | kSignificant)) == kInPass) {
         const int symbol = DecodeFour(q, *m);
-        if (Exhausted(q, w)) return false;
+        if (Exhausted(q, w)) return static_cast<int>(position - open.at);
+        const unsigned before = w.states[at];
         SetState(w, at, symbol);
-        if (symbol == kStateZeroTree) continue;  // by far the most frequent symbol
+        if (symbol == kStateZeroTree) {  // by far the most frequent symbol
+          if (before == kStateIsolatedZero) ClearBelow(w, at, level, width, evenSized);
+          continue;
+        }
         if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
       } else if ((f & kInPass) == 0) {
         // Outside the pass: only positions with descendants in it are open. No budget
         // check follows this symbol.
         const int some = q.Decide(m->node[3]);
+        const unsigned before = w.states[at];
         SetState(w, at, some != 0 ? kStateOutsideSome : kStateOutsideNone);
-        if (some == 0) continue;
+        if (some == 0) {
+          if (before == kStateOutsideSome) ClearBelow(w, at, level, width, evenSized);
+          continue;
+        }
       }
       const int base = 2 * at;
       *out = static_cast<uint16_t>(base);
@@ -581,37 +699,29 @@ KRDX_QM_INLINE bool CoarsePass(Coder& q, Cursor& w, CoarseContexts* m, const Ope
   }
   next.count = static_cast<int>(out - next.at);
   next.lines = lines;
-  return true;
+  return kPassDone;
 }
-
-#if defined(__GNUC__) || defined(__clang__)
-#define KRDX_NOINLINE __attribute__((noinline))
-#elif defined(_MSC_VER)
-#define KRDX_NOINLINE __declspec(noinline)
-#else
-#define KRDX_NOINLINE
-#endif
 
 // Each pass in a function of its own, working on local copies of the registers and
 // the cursor: a loop this tight needs A, C, CT and its pointers in machine registers,
 // which one function holding every pass could not give them.
 template <typename Pass>
-KRDX_QM_INLINE bool OnLocalCopies(Coder& q, Cursor& w, Pass pass) {
+KRDX_QM_INLINE auto OnLocalCopies(Coder& q, Cursor& w, Pass pass) {
   Coder r = q;
   Cursor c = w;
-  const bool done = pass(r, c);
+  const auto done = pass(r, c);
   q = r;
   w = c;
   return done;
 }
 
-KRDX_NOINLINE bool FinestPassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
+KRDX_NOINLINE int FinestPassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, uint32_t threshold) {
   return OnLocalCopies(q, w, [&](Coder& r, Cursor& c) { return FinestPass(r, c, m, open, threshold); });
 }
 
 template <bool kByColumn>
-KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
-                                   int width, uint32_t threshold) {
+KRDX_NOINLINE int CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenList& open, OpenList& next,
+                                  int width, int level, bool evenSized, uint32_t threshold) {
   // The subband model's nodes and the descendant model in one local array, out of reach
   // of the stores to the planes. Reached through a pointer the compiler cannot see
   // through, they stay in memory, read by the instructions that use them, instead of
@@ -621,8 +731,8 @@ KRDX_NOINLINE bool CoarsePassApart(Coder& q, Cursor& w, Models& m, const OpenLis
 #if defined(__GNUC__) || defined(__clang__)
   asm("" : "+r"(contexts));
 #endif
-  const bool done = OnLocalCopies(q, w, [&](Coder& r, Cursor& c) {
-    return CoarsePass<kByColumn>(r, c, contexts, open, next, width, threshold);
+  const int done = OnLocalCopies(q, w, [&](Coder& r, Cursor& c) {
+    return CoarsePass<kByColumn>(r, c, contexts, open, next, width, level, evenSized, threshold);
   });
   m.subband[0] = local.node[0];
   m.subband[1] = local.node[1];
@@ -654,23 +764,120 @@ KRDX_NOINLINE bool RefinementPass(Coder& q, const Cursor& w, Models& m, Signific
   return k == count;
 }
 
-KRDX_QM_INLINE void SignificancePasses(Coder& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
-  if (!LowBandPassApart(q, w, m, pass, threshold)) return;
-  if (pass.levels == 0) return;  // no subbands
-  const OpenList* open[3] = {&pass.top[0], &pass.top[1], &pass.top[2]};
+// Where a plane's passes stopped when the budget ran out: in the low band (level above
+// the top), or in subband s of a level after `taken` of its open positions.
+struct StopPoint {
+  bool done;
+  int level;
+  int subband;
+  int taken;
+};
+
+KRDX_QM_INLINE StopPoint SignificancePasses(Coder& q, Cursor& w, Models& m, PassData& pass, uint32_t threshold) {
+  if (!LowBandPassApart(q, w, m, pass, threshold)) return StopPoint{false, pass.levels + 1, 0, pass.lowStop};
   for (int level = pass.levels; level >= 1; --level) {
     for (int s = 0; s < 3; ++s) {
+      const OpenList& open = level == pass.levels ? pass.top[s] : pass.open[s][level];
+      int taken;
       if (level == 1) {
-        if (!FinestPassApart(q, w, m, *open[s], threshold)) return;
-        continue;
+        taken = FinestPassApart(q, w, m, open, threshold);
+      } else {
+        OpenList& next = pass.open[s][level - 1];
+        taken = s == 0 ? CoarsePassApart<true>(q, w, m, open, next, pass.width, level, pass.evenSized, threshold)
+                       : CoarsePassApart<false>(q, w, m, open, next, pass.width, level, pass.evenSized, threshold);
       }
-      OpenList& next = pass.open[s][level & 1];
-      const bool done = s == 0 ? CoarsePassApart<true>(q, w, m, *open[s], next, pass.width, threshold)
-                               : CoarsePassApart<false>(q, w, m, *open[s], next, pass.width, threshold);
-      if (!done) return;
-      open[s] = &next;
+      if (taken != kPassDone) return StopPoint{false, level, s, taken};
     }
   }
+  return StopPoint{true, 0, 0, 0};
+}
+
+// Rows r0 to r1 - 1, columns c0 to c1 - 1 of the map "not coded".
+void ClearBox(uint8_t* __restrict states, int width, int r0, int r1, int c0, int c1) {
+  if (c0 == 0 && c1 == width) {
+    ResetStates(states + static_cast<std::size_t>(r0) * width, static_cast<std::size_t>(r1 - r0) * width);
+    return;
+  }
+  if (c1 <= c0) return;
+  for (int r = r0; r < r1; ++r) {
+    std::memset(states + static_cast<std::size_t>(r) * width + c0, kStateNotCoded, static_cast<std::size_t>(c1 - c0));
+  }
+}
+
+// After a plane stopped by the budget on a plane that is not even-sized, where a level's
+// list can hold positions of any band: the states of the positions the passes took put
+// back into a cleared map. `copy` has room for the whole map.
+void KeepTakenStates(uint8_t* __restrict states, const PassData& pass, const StopPoint& stop,
+                     const Significant* added, const Significant* addedEnd, uint8_t* __restrict copy,
+                     std::size_t cells) {
+  std::memcpy(copy, states, cells);
+  ResetStates(states, cells);
+  auto keep = [&](const uint16_t* at, int count) {
+    for (int k = 0; k < count; ++k) states[at[k]] = copy[at[k]];
+  };
+  for (const Significant* e = added; e != addedEnd; ++e) states[e->at] = copy[e->at];
+  if (stop.level > pass.levels) {
+    keep(pass.lowOpen, pass.lowKept);  // with those added, the low band's positions taken
+    return;
+  }
+  keep(pass.lowOpen, pass.lowOpenCount);
+  for (int level = pass.levels; level >= stop.level; --level) {
+    for (int s = 0; s < 3; ++s) {
+      const OpenList& open = level == pass.levels ? pass.top[s] : pass.open[s][level];
+      if (level > stop.level || s < stop.subband) {
+        keep(open.at, open.count);
+      } else if (s == stop.subband) {
+        keep(open.at, stop.taken);
+      }
+    }
+  }
+}
+
+// After a plane stopped by the budget: the states its passes wrote kept, every other
+// one "not coded", where the previous plane's states are left that this plane had not
+// reached yet. Those lie in the lists still to be walked at the level where it stopped
+// (at or above it, the passes cleared what they no longer visit) and anywhere at the
+// finer levels, which lie outside rows x cols of the top left corner: the level's
+// positions and the coarser ones lie in twice the level's band sides. On even-sized
+// planes a subband's lists lie in its band, so the bands still to come are cleared as
+// boxes, and the stopped one either by its positions still to come or as a box with the
+// states taken so far put back, whichever touches fewer. `held` has room for a list.
+// For even-sized planes only.
+void ClearAfterStop(uint8_t* __restrict states, const PassData& pass, const StopPoint& stop, int height,
+                    Significant* __restrict held) {
+  const int width = pass.width;
+  auto clear = [&](const uint16_t* at, const uint16_t* end) {
+    for (; at < end; ++at) states[*at] = kStateNotCoded;
+  };
+  if (stop.level > pass.levels) {
+    clear(pass.lowOpen + stop.taken, pass.lowOpen + pass.lowOpenCount);
+    const int rows = height >> pass.levels;
+    const int cols = width >> pass.levels;
+    ClearBox(states, width, 0, rows, cols, width);
+    ClearBox(states, width, rows, height, 0, width);
+    return;
+  }
+  const int rows = height >> stop.level;
+  const int cols = width >> stop.level;
+  for (int s = stop.subband; s < 3; ++s) {
+    const OpenList& open = stop.level == pass.levels ? pass.top[s] : pass.open[s][stop.level];
+    const uint16_t* const from = open.at + (s == stop.subband ? stop.taken : 0);
+    const uint16_t* const end = open.at + open.count;
+    const int r0 = s == 0 ? 0 : rows;
+    const int c0 = s == 1 ? 0 : cols;
+    if (s == stop.subband && end - from > stop.taken) {
+      Significant* kept = held;
+      for (const uint16_t* at = open.at; at != from; ++at) *kept++ = Significant{states[*at], *at, 0};
+      ClearBox(states, width, r0, r0 + rows, c0, c0 + cols);
+      for (const Significant* e = held; e != kept; ++e) states[e->at] = static_cast<uint8_t>(e->magnitude);
+    } else if (s == stop.subband) {
+      clear(from, end);
+    } else {
+      ClearBox(states, width, r0, r0 + rows, c0, c0 + cols);
+    }
+  }
+  ClearBox(states, width, 0, 2 * rows, 2 * cols, width);
+  ClearBox(states, width, 2 * rows, height, 0, width);
 }
 
 // Entries [from, end) to `to`, one 8-byte word each (no call to the C library for the
@@ -743,17 +950,48 @@ Coder WithFeed(const QmRegisters& regs, const Feed* feed) {
 
 // The bit-planes of one component in one pass, with its own copy of the registers.
 // Returns the decoder's consumed count at the end.
-int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int topPlane, int64_t* bitPlane,
-                  uint8_t* __restrict significance) {
+int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, int height, std::size_t cells, int topPlane,
+                     int64_t* bitPlane) {
   Models m(*pass.transitions);
   Significant* const list = w.listEnd;
   std::copy(pass.lowBand, pass.lowBand + pass.lowBandCount, pass.lowOpen);
   pass.lowOpenCount = pass.lowBandCount;
+  // Every plane starts with no state coded. The map is cleared once; after that a plane
+  // finds the previous plane's states and writes over those of the positions it codes
+  // again. Of the others, the positions that became significant then are in the list,
+  // the ones no longer visited are cleared by the passes (ClearBelow).
+  // A stream whose planes keep closing what the previous one opened (one of random
+  // bits, say) clears more that way than by clearing the whole map: past a plane with
+  // kClosuresBeforeSweep of them, every plane starts from a cleared map instead, in
+  // which no state calls for a clearing.
+  constexpr int kClosuresBeforeSweep = 24;
+  Significant* added = list;
+  int closures = 0;
+  w.closures = &closures;
+  bool sweep = false;
   for (int b = topPlane;;) {
     *bitPlane = b;
-    ResetStates(w.states, cells);  // every plane starts with no state coded
+    const bool cleared = b == topPlane || sweep;  // PreparePlanes cleared the map for the first
+    if (b != topPlane && sweep) {
+      ResetStates(w.states, cells);
+    } else {
+      for (const Significant* e = added; e != w.listEnd; ++e) w.states[e->at] = kStateNotCoded;
+    }
+    added = w.listEnd;
+    closures = 0;
     const uint32_t threshold = uint32_t{1} << b;
-    SignificancePasses(q, w, m, pass, threshold);
+    const StopPoint stop = SignificancePasses(q, w, m, pass, threshold);
+    if (!stop.done) {
+      if (cleared) {
+        // nothing left of an earlier plane
+      } else if (pass.evenSized) {
+        ClearAfterStop(w.states, pass, stop, height, pass.scratch);
+      } else {
+        KeepTakenStates(w.states, pass, stop, added, w.listEnd, reinterpret_cast<uint8_t*>(pass.scratch), cells);
+      }
+      break;
+    }
+    sweep = sweep || closures > kClosuresBeforeSweep;
     if (Exhausted(q, w)) break;
     const int count = static_cast<int>(w.listEnd - list);
     if (b > 0) {
@@ -770,12 +1008,10 @@ int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, std::size_t cells, int t
     --b;
     if (b < 0) break;
   }
-  // A list that is then discarded is not reordered: that would change nothing. The
-  // significance map marks just the listed positions, so it is written here, once.
+  // A list that is then discarded is not reordered: that would change nothing.
   for (const Significant* e = list; e != w.listEnd; ++e) {
     const int32_t magnitude = static_cast<int32_t>(e->magnitude);
     w.coefficients[e->at] = e->negative != 0 ? -magnitude : magnitude;
-    significance[e->at] = 1;
   }
   return q.consumed;
 }
@@ -795,16 +1031,17 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
     component.significance.Fill(0);
     return;
   }
-  PreparePlanes(component.significance.Data(), pass.work, pass.flags, cells);
+  PreparePlanes(pass.work, component.stateMap.Data(), pass.flags, cells);
   // The tracker's check as one comparison: consumed only grows, so once over the
   // length it stays over, and an inactive tracker never fires.
   const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
-  const Cursor w{pass.work, component.stateMap.Data(), component.coefficients.Data(), pass.list, stop};
+  const Cursor w{pass.work, component.stateMap.Data(), component.coefficients.Data(), pass.list, stop, nullptr};
   const QmRegisters regs = decoder.Registers();
   const int64_t size = static_cast<int64_t>(ctx.stagingReader.size);
   const Feed feed{ctx.stagingReader.bytes, std::min(regs.limit, size + 1)};
-  const int64_t consumed = DecodePlanes(WithFeed(regs, &feed), w, pass, cells, topPlane,
-                                        &component.bitPlane, component.significance.Data());
+  const int64_t consumed = DecodePlanes(WithFeed(regs, &feed), w, pass, ctx.PaddedHeight(), cells, topPlane,
+                                        &component.bitPlane);
+  MarkSignificance(component.significance.Data(), pass.work, cells);
   // The staging position as the decoder object's own reads would have left it: one
   // byte taken for each consumed count below the segment's length.
   ctx.stagingReader.readPosition =

@@ -174,6 +174,70 @@ TEST(BitPlaneTest, DescendantSymbolZeroActsAsAZeroTree) {
   }
 }
 
+// The state map ends with the last plane's states alone: a position that opened its
+// children in plane 1 and closes them in plane 0 leaves none of theirs behind.
+TEST(BitPlaneTest, StatesOfChildrenThatTheLastPlaneNoLongerVisitsAreNotCoded) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> pass;
+    int closing;  // the level 2 position that opens in plane 1 and closes in plane 0
+    std::vector<int> children;
+    uint8_t closedState;
+  };
+  std::vector<int32_t> outside(16, 0);
+  outside[0] = 1;
+  for (int i : {10, 11, 14, 15}) outside[static_cast<std::size_t>(i)] = 1;
+  const Case cases[] = {
+      {"isolated zero, then zero-tree root", std::vector<int32_t>(16, 1), 4, {8, 9, 12, 13}, kStateZeroTree},
+      {"some descendants, then none", outside, 5, {10, 11, 14, 15}, kStateOutsideNone},
+  };
+  for (const Case& c : cases) {
+    const bool inPass = c.pass[static_cast<std::size_t>(c.closing)] != 0;
+    Coder coder;
+    for (int plane = 1; plane >= 0; --plane) {
+      coder.Low(2);  // (0,0) stays insignificant
+      if (inPass) {
+        coder.Sub(2);                       // (0,1)
+        coder.Sub(plane == 1 ? 3 : 2);      // (1,0): isolated zero, then zero-tree root
+        coder.Sub(2);                       // (1,1)
+      } else {
+        coder.Descendant(plane == 1 ? 1 : 0);  // (1,1): some, then none
+      }
+      if (plane == 1) {
+        for (int k = 0; k < 4; ++k) coder.Fine(2);  // the children, insignificant
+      }
+    }
+    StageFixture f;
+    f.SetUpTiny(4, 4, 2, 1, c.pass, PassBytes(kV, {{1, coder.encoder.Finish()}}));
+    DecodePass(f.ctx, 1);
+    EXPECT_EQ(f.components[0].bitPlane, 0) << c.name;
+    EXPECT_EQ(f.components[0].stateMap(c.closing / 4, c.closing % 4), c.closedState) << c.name;
+    EXPECT_EQ(f.components[0].stateMap(0, 0), kStateZeroTree) << c.name;
+    for (int i : c.children) {
+      EXPECT_EQ(f.components[0].stateMap(i / 4, i % 4), kStateNotCoded) << c.name << " " << i;
+      EXPECT_EQ(f.components[0].coefficients(i / 4, i % 4), 0) << c.name << " " << i;
+    }
+  }
+}
+
+// A position that became significant in plane 1 is not coded in plane 0: its state
+// from plane 1 does not stay.
+TEST(BitPlaneTest, APositionSignificantInAnEarlierPlaneEndsNotCoded) {
+  Coder coder;
+  coder.Low(0);     // plane 1: (0,0) = +2
+  coder.Low(2);     // plane 1: (0,1) insignificant
+  coder.Refine(1);  // plane 1: (0,0)'s bit 0
+  coder.Low(2);     // plane 0: (0,1) insignificant again
+  StageFixture f;
+  f.SetUpTiny(1, 2, 0, 1, {1, 1}, PassBytes(kV, {{1, coder.encoder.Finish()}}));
+  DecodePass(f.ctx, 1);
+  EXPECT_EQ(f.components[0].coefficients(0, 0), 3);
+  EXPECT_EQ(f.components[0].significance(0, 0), 1);
+  EXPECT_EQ(f.components[0].stateMap(0, 0), kStateNotCoded);
+  EXPECT_EQ(f.components[0].stateMap(0, 1), kStateZeroTree);
+  EXPECT_EQ(f.components[0].significance(0, 1), 0);
+}
+
 TEST(BitPlaneTest, ComponentWithoutMarkerIsSkippedAndTheNextOneDecodes) {
   Coder first;
   first.Low(0);
