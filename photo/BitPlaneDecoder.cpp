@@ -189,8 +189,9 @@ struct PassData {
   std::unique_ptr<uint8_t[]> flagStorage;
   std::unique_ptr<uint16_t[]> positionStorage;
   std::unique_ptr<Significant[]> listStorage;
-  const uint8_t* flags = nullptr;
-  uint8_t* work = nullptr;  // the current component's copy of the flags, with kSignificant
+  // The flags, with kSignificant for the current component: each component's decode
+  // takes its bits out again as it writes its significance map.
+  uint8_t* work = nullptr;
   std::unique_ptr<Transitions> transitions;
   const uint16_t* lowBand = nullptr;  // in-pass positions of the low band, row by row
   int lowBandCount = 0;
@@ -310,8 +311,7 @@ void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
   pass.transitions.reset(new Transitions(ctx.table));
 
   uint8_t* __restrict flags = PassArray(ctx, pass.flagStorage, FlagCount(cells));
-  pass.flags = flags;
-  pass.work = flags + cells;
+  pass.work = flags;
   // Planes whose sides are multiples of 2^L have the children of every subband
   // position in the same subband one level finer: the usual case, set up in one sweep
   // per level. Other sizes take the general way below.
@@ -441,51 +441,34 @@ void SetUpPass(DecodeContext& ctx, int p, PassData& pass) {
   pass.scratch = pass.list + cells;
 }
 
-// A component's byte planes set up in one sweep before its first plane: the working
-// copy of the pass flags, and every state "not coded".
-void PreparePlanes(uint8_t* __restrict work, uint8_t* __restrict states, const uint8_t* __restrict flags,
-                   std::size_t cells) {
-  std::size_t i = 0;
-#if KRDX_PHOTO_SSE2
-  const __m128i notCoded = _mm_set1_epi8(static_cast<char>(kStateNotCoded));
-  for (; i + 64 <= cells; i += 64) {
-    for (std::size_t k = 0; k < 64; k += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i + k), notCoded);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i + k),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + k)));
-    }
-  }
-  for (; i + 16 <= cells; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + i), notCoded);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i)));
-  }
-#endif
-  for (; i < cells; ++i) {
-    states[i] = kStateNotCoded;
-    work[i] = flags[i];
-  }
-}
-
-// The significance map from the working flags, once a component is decoded: the
-// positions marked significant are those of the list.
-void MarkSignificance(uint8_t* __restrict significance, const uint8_t* __restrict work, std::size_t cells) {
+// The significance map from the flags, once a component is decoded: the positions
+// marked significant are those of the list. The marks are taken out of the flags,
+// which the next component finds as the pass set them up.
+void MarkSignificance(uint8_t* __restrict significance, uint8_t* __restrict work, std::size_t cells) {
   static_assert(kSignificant == 4, "the flag is shifted down by 2");
   std::size_t i = 0;
 #if KRDX_PHOTO_SSE2
   const __m128i one = _mm_set1_epi8(1);
+  const __m128i others = _mm_set1_epi8(static_cast<char>(~kSignificant));
   for (; i + 64 <= cells; i += 64) {
     for (std::size_t k = 0; k < 64; k += 16) {
-      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i + k));
+      __m128i* const at = reinterpret_cast<__m128i*>(work + i + k);
+      const __m128i f = _mm_loadu_si128(at);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i + k), _mm_and_si128(_mm_srli_epi16(f, 2), one));
+      _mm_storeu_si128(at, _mm_and_si128(f, others));
     }
   }
   for (; i + 16 <= cells; i += 16) {
-    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+    __m128i* const at = reinterpret_cast<__m128i*>(work + i);
+    const __m128i f = _mm_loadu_si128(at);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(significance + i), _mm_and_si128(_mm_srli_epi16(f, 2), one));
+    _mm_storeu_si128(at, _mm_and_si128(f, others));
   }
 #endif
-  for (; i < cells; ++i) significance[i] = static_cast<uint8_t>(work[i] >> 2 & 1);
+  for (; i < cells; ++i) {
+    significance[i] = static_cast<uint8_t>(work[i] >> 2 & 1);
+    work[i] = static_cast<uint8_t>(work[i] & ~kSignificant);
+  }
 }
 
 // Every state "not coded", at the start of each plane. Plain 16-byte stores: at this
@@ -971,7 +954,7 @@ int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, int height, std::size_t 
   bool sweep = false;
   for (int b = topPlane;;) {
     *bitPlane = b;
-    const bool cleared = b == topPlane || sweep;  // PreparePlanes cleared the map for the first
+    const bool cleared = b == topPlane || sweep;  // DecodeComponent cleared the map for the first
     if (b != topPlane && sweep) {
       ResetStates(w.states, cells);
     } else {
@@ -1031,7 +1014,7 @@ void DecodeComponent(DecodeContext& ctx, ComponentRecord& component, PassData& p
     component.significance.Fill(0);
     return;
   }
-  PreparePlanes(pass.work, component.stateMap.Data(), pass.flags, cells);
+  ResetStates(component.stateMap.Data(), cells);
   // The tracker's check as one comparison: consumed only grows, so once over the
   // length it stays over, and an inactive tracker never fires.
   const int64_t stop = tracker.active ? tracker.length : std::numeric_limits<int64_t>::max();
