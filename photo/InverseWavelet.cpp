@@ -1066,18 +1066,34 @@ class ThreeLevels {
       };
       int j = f + 1;
       for (; j + 1 < end; j += 2) {
-        // Most high values of a small photo are 0, and Rescale(0) is 0.
         const Quad h0 = At(highValues, j);
         const Quad h1 = At(highValues, j + 1);
-        Quad o0 = ZeroQ(), o1 = ZeroQ();
-        if (!BothZeroQ(h0, h1)) {
+        const Quad l0 = RescaleQ(At(lowValues, j), kLowScale);
+        const Quad l1 = RescaleQ(At(lowValues, j + 1), kLowScale);
+        Quad o0, o1, e0, e1;
+        if (BothZeroQ(h0, h1)) {
+          // Most high values of a small photo are 0: Rescale(0) is 0, and the low step of
+          // lane j + 1 between two zeros subtracts (0 + 0 + 2) >> 2 = 0.
+          o0 = ZeroQ();
+          o1 = o0;
+          e0 = l0 - Quarter(PlusTwo(o));
+          e1 = l1;
+        } else {
           o0 = RescaleQ(h0, kHighScale);
           o1 = RescaleQ(h1, kHighScale);
+          e0 = l0 - Quarter(PlusTwo(o + o0));
+          e1 = l1 - Quarter(PlusTwo(o0 + o1));
         }
-        Quad e1;
-        lane(j, o, e, o0, e1);
-        lane(j + 1, o0, e1, o1, e);
+        Put(odd, j, o0);
+        Put(even, j, e0);
+        Put(odd, j + 1, o1);
+        Put(even, j + 1, e1);
+        Put(out, 2 * j - 2, e);
+        Put(out, 2 * j - 1, o + Half(e + e0));
+        Put(out, 2 * j, e0);
+        Put(out, 2 * j + 1, o0 + Half(e0 + e1));
         o = o1;
+        e = e1;
       }
       if (j < end) {
         Quad e1;
