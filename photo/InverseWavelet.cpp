@@ -362,10 +362,13 @@ inline __m128i Load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast
 inline void Store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // Rescale on four lanes, operation for operation.
+// The product has the sign of v (the factors are positive; 0 x factor is +0), so the
+// signed one half is made from v's bits, beside the conversion and the product.
 inline __m128i Rescale4(__m128i v, float factor) {
   const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(factor));
-  const __m128 sign = _mm_and_ps(p, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
-  return _mm_cvttps_epi32(_mm_add_ps(p, _mm_or_ps(sign, _mm_set1_ps(0.49999997f))));
+  const __m128i sign = _mm_and_si128(v, _mm_set1_epi32(INT32_MIN));
+  const __m128 half = _mm_castsi128_ps(_mm_or_si128(sign, _mm_castps_si128(_mm_set1_ps(0.49999997f))));
+  return _mm_cvttps_epi32(_mm_add_ps(p, half));
 }
 #endif
 
