@@ -992,9 +992,10 @@ int64_t DecodePlanes(Coder q, Cursor w, PassData& pass, int height, std::size_t 
     if (b < 0) break;
   }
   // A list that is then discarded is not reordered: that would change nothing.
+  // The sign applied without a branch: signs are as good as random.
   for (const Significant* e = list; e != w.listEnd; ++e) {
-    const int32_t magnitude = static_cast<int32_t>(e->magnitude);
-    w.coefficients[e->at] = e->negative != 0 ? -magnitude : magnitude;
+    const uint32_t sign = 0u - static_cast<uint32_t>(e->negative);  // negative is 0 or 1
+    w.coefficients[e->at] = static_cast<int32_t>((e->magnitude ^ sign) - sign);
   }
   return q.consumed;
 }
