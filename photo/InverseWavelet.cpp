@@ -971,17 +971,21 @@ class ThreeLevels {
           Put(even, j, RescaleQ(l, kLowScale) - Quarter(PlusTwo(At(placedBefore, j) + o)));
         }
       };
-      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
+      const uint32_t pairSpansEnd = spanStarts[k + 1];
+      for (uint32_t i = spanStarts[k]; i < pairSpansEnd; ++i) {
         const int f = spans[i].first;
         const int e = spans[i].end;
         if (f < lowFrom) segment(f, std::min(e, lowFrom), false);
         if (e > lowFrom) segment(std::max(f, lowFrom), e, true);
       }
       if (bits.Bits() >= kCoefficientLimit) return false;
-      for (const Exception* ex = first(2 * k + 1); ex != first(2 * k + 2); ++ex) {
+      // The lists' ends read once: the stores may alias them as far as the compiler knows.
+      const Exception* const oddEnd = first(2 * k + 2);
+      const Exception* const evenEnd = first(2 * k + 1);
+      for (const Exception* ex = evenEnd; ex != oddEnd; ++ex) {
         Put(odd, ex->lane, PlaceOdd(lowAt(ex->lane), Trio(highRows, ex->lane), ex->code));
       }
-      for (const Exception* ex = first(2 * k); ex != first(2 * k + 1); ++ex) {
+      for (const Exception* ex = first(2 * k); ex != evenEnd; ++ex) {
         const int j = ex->lane;
         const unsigned code = ex->code;
         const Quad z = PlaceEven(lowAt(j), code);
@@ -1112,7 +1116,8 @@ class ThreeLevels {
     FixEvenExceptions<Quad>(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
     // An even exception's value and the high step of the odd positions on either side of
     // it again (the odd exceptions among them are done next).
-    for (const Exception* ex = first(2 * r); ex != first(2 * r + 1); ++ex) {
+    const Exception* const evenEnd = first(2 * r + 1);
+    for (const Exception* ex = first(2 * r); ex != evenEnd; ++ex) {
       const int j = ex->lane;
       const Quad e = At(even, j);
       Put(out, 2 * j, e);
