@@ -8,6 +8,7 @@
 
 #include "photo/DecodeContext.h"
 #include "photo/InverseWavelet.h"
+#include "tests/photo/PlanExpect.h"
 
 namespace krdx {
 namespace wlt {
@@ -405,34 +406,6 @@ TEST(InverseTransformTest, ThreeAtOnceHandsOutEachRowWithTheSpansOfItsRuns) {
   }
 }
 
-void ExpectSamePlans(const InversePlan& a, const InversePlan& b, const std::string& what) {
-  ASSERT_EQ(a.levels.size(), b.levels.size()) << what;
-  for (std::size_t l = 1; l < a.levels.size(); ++l) {
-    EXPECT_EQ(a.levels[l].rows, b.levels[l].rows) << what << " level " << l;
-    EXPECT_EQ(a.levels[l].cols, b.levels[l].cols) << what << " level " << l;
-    EXPECT_EQ(a.levels[l].columnSpans, b.levels[l].columnSpans) << what << " level " << l;
-    EXPECT_EQ(a.levels[l].rowSpans, b.levels[l].rowSpans) << what << " level " << l;
-    EXPECT_EQ(a.levels[l].columnLines, b.levels[l].columnLines) << what << " level " << l;
-    EXPECT_EQ(a.levels[l].rowLines, b.levels[l].rowLines) << what << " level " << l;
-  }
-  auto spans = [](const InversePlan& p) {
-    std::vector<int> out;
-    for (const InversePlan::Span& s : p.spans) out.insert(out.end(), {s.first, s.end});
-    return out;
-  };
-  auto exceptions = [](const InversePlan& p) {
-    std::vector<int> out;
-    for (const InversePlan::Exception& e : p.exceptions) out.insert(out.end(), {e.lane, e.code});
-    return out;
-  };
-  EXPECT_EQ(spans(a), spans(b)) << what;
-  EXPECT_EQ(a.spanStarts, b.spanStarts) << what;
-  EXPECT_EQ(a.lineStarts, b.lineStarts) << what;
-  EXPECT_EQ(exceptions(a), exceptions(b)) << what;
-  EXPECT_EQ(a.outsideStarts, b.outsideStarts) << what;
-  EXPECT_EQ(a.outside, b.outside) << what;
-}
-
 // The plan taken during the decomposition is the one rebuilt from the decomposed inside
 // mask, and the decomposition is DecomposeMask's; a mask with region-2 values (not its
 // own inside mask) and one of odd shape take the general way with the same results.
@@ -463,7 +436,7 @@ TEST(DecomposeMaskTest, PlannedDecompositionEqualsDecompositionThenPlan) {
         for (int i = 0; i < rows * cols; ++i) {
           ASSERT_EQ(decomposed.Data()[i], expected.Data()[i]) << what << " at " << i;
         }
-        ExpectSamePlans(plan, reference, what);
+        ExpectSamePlan(plan, reference, what);
       }
     }
   }
