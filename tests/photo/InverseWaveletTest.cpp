@@ -211,6 +211,15 @@ Plane<int32_t> MaskOf(MaskKind kind, std::mt19937& random, int rows, int cols) {
   return mask;
 }
 
+// The padded width of a photo's planes of 128 rows at a level count.
+int PhotoCols(int levels) { return levels <= 3 ? 104 : (levels == 4 ? 112 : 128); }
+
+// The plan of a mask's inside, with the decomposition it is made from.
+InversePlan PlanOf(const Plane<int32_t>& mask, int levels, Plane<int32_t>& decomposed) {
+  DecomposeShape(mask, levels, decomposed);
+  return PlanInverse(decomposed, levels);
+}
+
 TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverseForEveryMaskAndMagnitude) {
   struct Case {
     MaskKind mask;
@@ -231,7 +240,7 @@ TEST(InverseTransformTest, PlannedInverseEqualsTheLevelByLevelInverseForEveryMas
   std::mt19937 random(29);
   for (const Case& c : cases) {
     const int rows = 128;
-    const int cols = c.levels <= 3 ? 104 : (c.levels == 4 ? 112 : 128);
+    const int cols = PhotoCols(c.levels);
     const Plane<int32_t> mask = MaskOf(c.mask, random, rows, cols);
     Plane<int32_t> coefficients;
     coefficients.Allocate(rows, cols);
@@ -287,11 +296,9 @@ TEST(InverseTransformTest, ThreeAtOnceEqualEachComponentsPlannedInverse) {
   std::mt19937 random(47);
   for (const Case& c : cases) {
     const int rows = 128;
-    const int cols = c.levels <= 3 ? 104 : (c.levels == 4 ? 112 : 128);
-    const Plane<int32_t> mask = MaskOf(c.mask, random, rows, cols);
+    const int cols = PhotoCols(c.levels);
     Plane<int32_t> decomposed;
-    DecomposeShape(mask, c.levels, decomposed);
-    const InversePlan plan = PlanInverse(decomposed, c.levels);
+    const InversePlan plan = PlanOf(MaskOf(c.mask, random, rows, cols), c.levels, decomposed);
     Plane<int32_t> coefficients[3];
     const Plane<int32_t>* given[3] = {};
     std::uniform_int_distribution<int64_t> value(-c.magnitude, c.magnitude);
@@ -364,11 +371,9 @@ TEST(InverseTransformTest, ThreeAtOnceHandsOutEachRowWithTheSpansOfItsRuns) {
   std::mt19937 random(53);
   for (const Case& c : cases) {
     const int rows = 128;
-    const int cols = c.levels <= 3 ? 104 : (c.levels == 4 ? 112 : 128);
-    const Plane<int32_t> mask = MaskOf(c.mask, random, rows, cols);
+    const int cols = PhotoCols(c.levels);
     Plane<int32_t> decomposed;
-    DecomposeShape(mask, c.levels, decomposed);
-    const InversePlan plan = PlanInverse(decomposed, c.levels);
+    const InversePlan plan = PlanOf(MaskOf(c.mask, random, rows, cols), c.levels, decomposed);
     Plane<int32_t> coefficients[3];
     std::uniform_int_distribution<int32_t> value(-300, 300);
     for (Plane<int32_t>& plane : coefficients) {
