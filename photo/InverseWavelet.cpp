@@ -556,6 +556,26 @@ inline void FixOddExceptionsIntoRow(const Exception* ex, const Exception* end, c
   }
 }
 
+// The spans and exceptions of one direction of a level: line i's spans are
+// spans[spanStarts[i]] to spans[spanStarts[i + 1]], its exceptions First(i) to First(i + 1).
+struct LevelLines {
+  const InversePlan::Span* spans;
+  const uint32_t* spanStarts;
+  const uint32_t* starts;
+  const Exception* exceptions;
+  const Exception* First(int i) const { return exceptions + starts[i]; }
+};
+
+LevelLines ColumnLinesOf(const InversePlan& plan, const InversePlan::Level& at) {
+  return {plan.spans.data(), plan.spanStarts.data() + at.columnSpans, plan.lineStarts.data() + at.columnLines,
+          plan.exceptions.data()};
+}
+
+LevelLines RowLinesOf(const InversePlan& plan, const InversePlan::Level& at) {
+  return {plan.spans.data(), plan.spanStarts.data() + at.rowSpans, plan.lineStarts.data() + at.rowLines,
+          plan.exceptions.data()};
+}
+
 const int32_t kZeroValues[kMaxPadded] = {};
 
 // The column direction of a level, plane row by plane row. Output rows 2k and 2k + 1 come
@@ -565,11 +585,7 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
   const int rows = at.rows;
   const int cols = at.cols;
   const int half = rows / 2;
-  const InversePlan::Span* spans = plan.spans.data();
-  const uint32_t* spanStarts = plan.spanStarts.data() + at.columnSpans;
-  const uint32_t* starts = plan.lineStarts.data() + at.columnLines;
-  const Exception* exceptions = plan.exceptions.data();
-  auto first = [&](int r) { return exceptions + starts[r]; };
+  const LevelLines lines = ColumnLinesOf(plan, at);
   int32_t low[kMaxPadded / 2][kMaxPadded];
   int32_t last[kMaxPadded];
   for (int k = 0; k < half; ++k) std::copy(s.Row(k), s.Row(k) + cols, low[k]);
@@ -577,11 +593,11 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
   auto highStep = [&](int k, const int32_t* after) {
     int32_t* odd = s.Row(2 * k + 1);
     const int32_t* before = s.Row(2 * k);
-    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-      const int f = spans[i].first;
-      LiftOddPlain(odd + f, before + f, after + f, spans[i].end - f);
+    for (uint32_t i = lines.spanStarts[k]; i < lines.spanStarts[k + 1]; ++i) {
+      const int f = lines.spans[i].first;
+      LiftOddPlain(odd + f, before + f, after + f, lines.spans[i].end - f);
     }
-    FixOddExceptions<int32_t>(first(2 * k + 1), first(2 * k + 2), before, after, odd);
+    FixOddExceptions<int32_t>(lines.First(2 * k + 1), lines.First(2 * k + 2), before, after, odd);
   };
   for (int k = 0; k < half; ++k) {
     const int32_t* high = s.Row(half + k);
@@ -596,12 +612,12 @@ void ColumnsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan:
     int32_t* odd = s.Row(2 * k + 1);
     // No position of the first row has one before it: any values stand in.
     const int32_t* before = k > 0 ? s.Row(2 * k - 1) : kZeroValues;
-    for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-      const int f = spans[i].first;
-      PlaceLiftEvenPlain(low[k] + f, high + f, before + f, spans[i].end - f, even + f, odd + f);
+    for (uint32_t i = lines.spanStarts[k]; i < lines.spanStarts[k + 1]; ++i) {
+      const int f = lines.spans[i].first;
+      PlaceLiftEvenPlain(low[k] + f, high + f, before + f, lines.spans[i].end - f, even + f, odd + f);
     }
-    PlaceOddExceptions<int32_t>(first(2 * k + 1), first(2 * k + 2), low[k], high, odd);
-    FixEvenExceptions<int32_t>(first(2 * k), first(2 * k + 1), low[k], before, odd, even);
+    PlaceOddExceptions<int32_t>(lines.First(2 * k + 1), lines.First(2 * k + 2), low[k], high, odd);
+    FixEvenExceptions<int32_t>(lines.First(2 * k), lines.First(2 * k + 1), low[k], before, odd, even);
     if (k > 0) highStep(k - 1, even);
   }
   highStep(half - 1, s.Row(rows - 2));
@@ -615,11 +631,7 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
   const int rows = at.rows;
   const int cols = at.cols;
   const int half = cols / 2;
-  const InversePlan::Span* spans = plan.spans.data();
-  const uint32_t* spanStarts = plan.spanStarts.data() + at.rowSpans;
-  const uint32_t* starts = plan.lineStarts.data() + at.rowLines;
-  const Exception* exceptions = plan.exceptions.data();
-  auto first = [&](int i) { return exceptions + starts[i]; };
+  const LevelLines lines = RowLinesOf(plan, at);
   // Position k of a half at index k + 1; index 0 and half + 1: beyond the line, never
   // selected.
   int32_t evenLine[kMaxPadded / 2 + 2];
@@ -634,30 +646,30 @@ void RowsPlain(Plane<int32_t>& s, const InversePlan& plan, const InversePlan::Le
     int32_t* row = s.Row(r);
     const int32_t* lowValues = row;
     const int32_t* highValues = row + half;
-    const uint32_t spanBegin = spanStarts[r];
-    const uint32_t spanEnd = spanStarts[r + 1];
+    const uint32_t spanBegin = lines.spanStarts[r];
+    const uint32_t spanEnd = lines.spanStarts[r + 1];
     if (spanBegin == spanEnd) {  // outside every run
       if (last) std::fill(row, row + cols, 0);
       continue;
     }
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      const int f = spans[i].first;
-      PlaceOddRow(highValues + f, spans[i].end - f, odd + f);
+      const int f = lines.spans[i].first;
+      PlaceOddRow(highValues + f, lines.spans[i].end - f, odd + f);
     }
-    PlaceOddExceptions<int32_t>(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
+    PlaceOddExceptions<int32_t>(lines.First(2 * r + 1), lines.First(2 * r + 2), lowValues, highValues, odd);
     // The odd values are all placed: the even ones are placed and lifted in one loop.
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      const int f = spans[i].first;
-      PlaceLiftEvenRow(lowValues + f, odd + f, spans[i].end - f, even + f);
+      const int f = lines.spans[i].first;
+      PlaceLiftEvenRow(lowValues + f, odd + f, lines.spans[i].end - f, even + f);
     }
-    FixEvenExceptions<int32_t>(first(2 * r), first(2 * r + 1), lowValues, odd - 1, odd, even);
+    FixEvenExceptions<int32_t>(lines.First(2 * r), lines.First(2 * r + 1), lowValues, odd - 1, odd, even);
     // The row's values are all read: it takes the results.
     if (last) std::fill(row, row + cols, 0);
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      const int f = spans[i].first;
-      LiftOddIntoRow(odd + f, even + f, spans[i].end - f, row + 2 * f);
+      const int f = lines.spans[i].first;
+      LiftOddIntoRow(odd + f, even + f, lines.spans[i].end - f, row + 2 * f);
     }
-    FixOddExceptionsIntoRow<int32_t>(first(2 * r + 1), first(2 * r + 2), even, even + 1, odd, row);
+    FixOddExceptionsIntoRow<int32_t>(lines.First(2 * r + 1), lines.First(2 * r + 2), even, even + 1, odd, row);
     if (last) {
       const uint32_t* outsideStarts = plan.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) row[2 * plan.outside[i]] = 0;
@@ -896,11 +908,7 @@ class ThreeLevels {
     const int cols = at.cols;
     const int half = rows / 2;
     const int stride = 4 * cols;
-    const InversePlan::Span* spans = plan_.spans.data();
-    const uint32_t* spanStarts = plan_.spanStarts.data() + at.columnSpans;
-    const uint32_t* starts = plan_.lineStarts.data() + at.columnLines;
-    const Exception* exceptions = plan_.exceptions.data();
-    auto first = [&](int r) { return exceptions + starts[r]; };
+    const LevelLines lines = ColumnLinesOf(plan_, at);
     int32_t* low = work_.LowRows(level);
     int32_t* next = level > 1 ? work_.LowRows(level - 1) : nullptr;  // rows of 2 x stride
     const int lowFrom = level == levels ? 0 : cols / 2;  // below: the level after's results
@@ -915,11 +923,11 @@ class ThreeLevels {
     };
     // The high step of pair k, once the low step of pair k + 1 is done.
     auto highStep = [&](int k, const int32_t* even, int32_t* odd, const int32_t* after) {
-      const uint32_t spanEnd = spanStarts[k + 1];
-      for (uint32_t i = spanStarts[k]; i < spanEnd; ++i) {
+      const uint32_t spanEnd = lines.spanStarts[k + 1];
+      for (uint32_t i = lines.spanStarts[k]; i < spanEnd; ++i) {
         // The span's ends read once: the stores may alias them as far as the compiler knows.
-        const int f = spans[i].first;
-        const int e = spans[i].end;
+        const int f = lines.spans[i].first;
+        const int e = lines.spans[i].end;
         int j = f;
         for (; j + 1 < e; j += 2) {
           const Quad o0 = At(odd, j) + Half(At(even, j) + At(after, j));
@@ -929,7 +937,7 @@ class ThreeLevels {
         }
         if (j < e) Put(odd, j, At(odd, j) + Half(At(even, j) + At(after, j)));
       }
-      FixOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), even, after, odd);
+      FixOddExceptions<Quad>(lines.First(2 * k + 1), lines.First(2 * k + 2), even, after, odd);
     };
     MagnitudeBitsOf bits;
     for (int k = 0; k < half; ++k) {
@@ -971,21 +979,21 @@ class ThreeLevels {
           Put(even, j, RescaleQ(l, kLowScale) - Quarter(PlusTwo(At(placedBefore, j) + o)));
         }
       };
-      const uint32_t pairSpansEnd = spanStarts[k + 1];
-      for (uint32_t i = spanStarts[k]; i < pairSpansEnd; ++i) {
-        const int f = spans[i].first;
-        const int e = spans[i].end;
+      const uint32_t pairSpansEnd = lines.spanStarts[k + 1];
+      for (uint32_t i = lines.spanStarts[k]; i < pairSpansEnd; ++i) {
+        const int f = lines.spans[i].first;
+        const int e = lines.spans[i].end;
         if (f < lowFrom) segment(f, std::min(e, lowFrom), false);
         if (e > lowFrom) segment(std::max(f, lowFrom), e, true);
       }
       if (bits.Bits() >= kCoefficientLimit) return false;
       // The lists' ends read once: the stores may alias them as far as the compiler knows.
-      const Exception* const oddEnd = first(2 * k + 2);
-      const Exception* const evenEnd = first(2 * k + 1);
+      const Exception* const oddEnd = lines.First(2 * k + 2);
+      const Exception* const evenEnd = lines.First(2 * k + 1);
       for (const Exception* ex = evenEnd; ex != oddEnd; ++ex) {
         Put(odd, ex->lane, PlaceOdd(lowAt(ex->lane), Trio(highRows, ex->lane), ex->code));
       }
-      for (const Exception* ex = first(2 * k); ex != evenEnd; ++ex) {
+      for (const Exception* ex = lines.First(2 * k); ex != evenEnd; ++ex) {
         const int j = ex->lane;
         const unsigned code = ex->code;
         const Quad z = PlaceEven(lowAt(j), code);
@@ -995,20 +1003,20 @@ class ThreeLevels {
       }
 #else
       // The coefficients measured before they are used.
-      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-        InterleaveRow(components_, k, std::max<int>(spans[i].first, lowFrom), spans[i].end, lowRow, bits);
-        InterleaveRow(components_, half + k, spans[i].first, spans[i].end, high_, bits);
+      for (uint32_t i = lines.spanStarts[k]; i < lines.spanStarts[k + 1]; ++i) {
+        InterleaveRow(components_, k, std::max<int>(lines.spans[i].first, lowFrom), lines.spans[i].end, lowRow, bits);
+        InterleaveRow(components_, half + k, lines.spans[i].first, lines.spans[i].end, high_, bits);
       }
       if (bits.Bits() >= kCoefficientLimit) return false;
-      for (uint32_t i = spanStarts[k]; i < spanStarts[k + 1]; ++i) {
-        for (int j = spans[i].first; j < spans[i].end; ++j) {
+      for (uint32_t i = lines.spanStarts[k]; i < lines.spanStarts[k + 1]; ++i) {
+        for (int j = lines.spans[i].first; j < lines.spans[i].end; ++j) {
           const Quad o = RescaleQ(At(high_, j), kHighScale);
           Put(odd, j, o);
           Put(even, j, RescaleQ(At(lowRow, j), kLowScale) - Quarter(PlusTwo(At(placedBefore, j) + o)));
         }
       }
-      PlaceOddExceptions<Quad>(first(2 * k + 1), first(2 * k + 2), lowRow, high_, odd);
-      FixEvenExceptions<Quad>(first(2 * k), first(2 * k + 1), lowRow, placedBefore, odd, even);
+      PlaceOddExceptions<Quad>(lines.First(2 * k + 1), lines.First(2 * k + 2), lowRow, high_, odd);
+      FixEvenExceptions<Quad>(lines.First(2 * k), lines.First(2 * k + 1), lowRow, placedBefore, odd, even);
 #endif
       if (k > 0) {
         int32_t* evenBefore = ring_[2 * ((k - 1) & 1)];
@@ -1034,21 +1042,17 @@ class ThreeLevels {
   void Row(const InversePlan::Level& at, int r, const int32_t* row, int32_t* out, bool last) {
     const int cols = at.cols;
     const int half = cols / 2;
-    const InversePlan::Span* spans = plan_.spans.data();
-    const uint32_t* spanStarts = plan_.spanStarts.data() + at.rowSpans;
-    const uint32_t* starts = plan_.lineStarts.data() + at.rowLines;
-    const Exception* exceptions = plan_.exceptions.data();
-    auto first = [&](int i) { return exceptions + starts[i]; };
+    const LevelLines lines = RowLinesOf(plan_, at);
     int32_t* even = evenLine_ + 4;
     int32_t* odd = oddLine_ + 4;
     const int32_t* lowValues = row;
     const int32_t* highValues = row + 4 * half;
-    const uint32_t spanBegin = spanStarts[r];
-    const uint32_t spanEnd = spanStarts[r + 1];
+    const uint32_t spanBegin = lines.spanStarts[r];
+    const uint32_t spanEnd = lines.spanStarts[r + 1];
     const bool zero = !last || outsideZero_;
     if (spanBegin == spanEnd) {
       if (zero) std::fill(out, out + 4 * cols, 0);
-      if (last) sink_.Row(r, out, spans + spanBegin, 0);
+      if (last) sink_.Row(r, out, lines.spans + spanBegin, 0);
       return;
     }
     // Placing, both lifting steps and the interleaving in one walk, on the plain values:
@@ -1056,8 +1060,8 @@ class ThreeLevels {
     // plain ones, and the lanes whose lifted values are not are corrected below. Lanes
     // just outside a span take their neighbours' values from earlier rows.
     for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-      const int f = spans[i].first;
-      const int end = spans[i].end;
+      const int f = lines.spans[i].first;
+      const int end = lines.spans[i].end;
       Quad o = RescaleQ(At(highValues, f), kHighScale);
       Put(odd, f, o);
       Quad e = RescaleQ(At(lowValues, f), kLowScale) - Quarter(PlusTwo(At(odd, f - 1) + o));
@@ -1112,25 +1116,25 @@ class ThreeLevels {
       Put(out, 2 * end - 2, e);
       Put(out, 2 * end - 1, o + Half(e + At(even, end)));
     }
-    PlaceOddExceptions<Quad>(first(2 * r + 1), first(2 * r + 2), lowValues, highValues, odd);
-    FixEvenExceptions<Quad>(first(2 * r), first(2 * r + 1), lowValues, odd - 4, odd, even);
+    PlaceOddExceptions<Quad>(lines.First(2 * r + 1), lines.First(2 * r + 2), lowValues, highValues, odd);
+    FixEvenExceptions<Quad>(lines.First(2 * r), lines.First(2 * r + 1), lowValues, odd - 4, odd, even);
     // An even exception's value and the high step of the odd positions on either side of
     // it again (the odd exceptions among them are done next).
-    const Exception* const evenEnd = first(2 * r + 1);
-    for (const Exception* ex = first(2 * r); ex != evenEnd; ++ex) {
+    const Exception* const evenEnd = lines.First(2 * r + 1);
+    for (const Exception* ex = lines.First(2 * r); ex != evenEnd; ++ex) {
       const int j = ex->lane;
       const Quad e = At(even, j);
       Put(out, 2 * j, e);
       if (j > 0) Put(out, 2 * j - 1, At(odd, j - 1) + Half(At(even, j - 1) + e));
       Put(out, 2 * j + 1, At(odd, j) + Half(e + At(even, j + 1)));
     }
-    FixOddExceptionsIntoRow<Quad>(first(2 * r + 1), first(2 * r + 2), even, even + 4, odd, out);
+    FixOddExceptionsIntoRow<Quad>(lines.First(2 * r + 1), lines.First(2 * r + 2), even, even + 4, odd, out);
     // Positions outside the spans last: the corrections above may have written some.
     if (zero) {
       int gap = 0;
       for (uint32_t i = spanBegin; i < spanEnd; ++i) {
-        std::fill(out + 8 * gap, out + 8 * spans[i].first, 0);
-        gap = spans[i].end;
+        std::fill(out + 8 * gap, out + 8 * lines.spans[i].first, 0);
+        gap = lines.spans[i].end;
       }
       std::fill(out + 8 * gap, out + 4 * cols, 0);
     }
@@ -1138,7 +1142,7 @@ class ThreeLevels {
       const uint32_t* outsideStarts = plan_.outsideStarts.data() + at.rowLines + 2 * r;
       for (uint32_t i = outsideStarts[0]; i < outsideStarts[1]; ++i) Put(out, 2 * plan_.outside[i], ZeroQ());
       for (uint32_t i = outsideStarts[1]; i < outsideStarts[2]; ++i) Put(out, 2 * plan_.outside[i] + 1, ZeroQ());
-      sink_.Row(r, out, spans + spanBegin, static_cast<int>(spanEnd - spanBegin));
+      sink_.Row(r, out, lines.spans + spanBegin, static_cast<int>(spanEnd - spanBegin));
     }
   }
 
