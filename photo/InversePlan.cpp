@@ -110,33 +110,33 @@ inline LaneBits PlacedAt(uint64_t v, int at) {
   return LaneBits{{v << at, v >> (64 - at)}};
 }
 
+// The five swaps that take the even bits of a word to its low half and the odd ones to
+// its high half, each in order; done backwards they undo it.
+struct BitSwap {
+  uint64_t mask;
+  int shift;
+};
+constexpr BitSwap kUnshuffleSwaps[5] = {{0x2222222222222222u, 1},
+                                        {0x0C0C0C0C0C0C0C0Cu, 2},
+                                        {0x00F000F000F000F0u, 4},
+                                        {0x0000FF000000FF00u, 8},
+                                        {0x00000000FFFF0000u, 16}};
+
+// Exchanges the bits of x under `swap.mask` with those `swap.shift` places below them.
+inline uint64_t SwapBits(uint64_t x, BitSwap swap) {
+  const uint64_t t = (x ^ (x >> swap.shift)) & swap.mask;
+  return x ^ t ^ (t << swap.shift);
+}
+
 // The even bits of x in its low half and the odd ones in its high half, each in order.
 inline uint64_t Unshuffle(uint64_t x) {
-  uint64_t t = (x ^ (x >> 1)) & 0x2222222222222222u;
-  x ^= t ^ (t << 1);
-  t = (x ^ (x >> 2)) & 0x0C0C0C0C0C0C0C0Cu;
-  x ^= t ^ (t << 2);
-  t = (x ^ (x >> 4)) & 0x00F000F000F000F0u;
-  x ^= t ^ (t << 4);
-  t = (x ^ (x >> 8)) & 0x0000FF000000FF00u;
-  x ^= t ^ (t << 8);
-  t = (x ^ (x >> 16)) & 0x00000000FFFF0000u;
-  x ^= t ^ (t << 16);
+  for (int i = 0; i < 5; ++i) x = SwapBits(x, kUnshuffleSwaps[i]);
   return x;
 }
 
 // Unshuffle undone: the low half of x to the even bits, the high half to the odd ones.
 inline uint64_t Shuffle(uint64_t x) {
-  uint64_t t = (x ^ (x >> 16)) & 0x00000000FFFF0000u;
-  x ^= t ^ (t << 16);
-  t = (x ^ (x >> 8)) & 0x0000FF000000FF00u;
-  x ^= t ^ (t << 8);
-  t = (x ^ (x >> 4)) & 0x00F000F000F000F0u;
-  x ^= t ^ (t << 4);
-  t = (x ^ (x >> 2)) & 0x0C0C0C0C0C0C0C0Cu;
-  x ^= t ^ (t << 2);
-  t = (x ^ (x >> 1)) & 0x2222222222222222u;
-  x ^= t ^ (t << 1);
+  for (int i = 4; i >= 0; --i) x = SwapBits(x, kUnshuffleSwaps[i]);
   return x;
 }
 
