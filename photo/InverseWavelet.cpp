@@ -1332,25 +1332,15 @@ void QuadWork::Reset(int rows, int cols, DecodeArena* arena) {
   evenSize_ = even;
 }
 
-std::size_t InterleavedPlane::ArenaBytes(int rows, int cols) {
-  return DecodeArena::Footprint(InterleavedCount(rows, cols) * sizeof(int32_t)) + QuadWork::ArenaBytes(rows, cols);
-}
-
-void InterleavedPlane::Reset(int rows, int cols, DecodeArena* arena) {
+void InterleavedPlane::Reset(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
   const std::size_t size = InterleavedCount(rows, cols);
   if (size > size_) {
-    void* values = arena != nullptr ? arena->Take(size * sizeof(int32_t)) : nullptr;
-    if (values != nullptr) {
-      values_ = static_cast<int32_t*>(values);
-    } else {
-      ownValues_.reset(new int32_t[size]);
-      values_ = ownValues_.get();
-    }
+    values_.reset(new int32_t[size]);
     size_ = size;
   }
-  work_.Reset(rows, cols, arena);
+  work_.Reset(rows, cols);
 }
 
 void InterleavedPlane::SplitRow(int r, int count, int32_t* first, int32_t* second,

@@ -98,14 +98,12 @@ class QuadRowSink {
 // j at Row(r)[4 * c + j]; lane 3 unused (0).
 class InterleavedPlane {
  public:
-  // Storage from the arena when it has room, else of its own; values not initialised.
-  void Reset(int rows, int cols, DecodeArena* arena = nullptr);
-  // What Reset takes from an arena.
-  static std::size_t ArenaBytes(int rows, int cols);
+  // Storage of its own for rows x cols positions; values not initialised.
+  void Reset(int rows, int cols);
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
-  int32_t* Row(int r) { return values_ + static_cast<std::size_t>(r) * cols_ * 4; }
-  const int32_t* Row(int r) const { return values_ + static_cast<std::size_t>(r) * cols_ * 4; }
+  int32_t* Row(int r) { return values_.get() + static_cast<std::size_t>(r) * cols_ * 4; }
+  const int32_t* Row(int r) const { return values_.get() + static_cast<std::size_t>(r) * cols_ * 4; }
   // The first `count` positions of row r, component by component.
   void SplitRow(int r, int count, int32_t* first, int32_t* second, int32_t* third) const;
   // Room for the inverse's low rows.
@@ -115,8 +113,7 @@ class InterleavedPlane {
   int rows_ = 0;
   int cols_ = 0;
   std::size_t size_ = 0;
-  int32_t* values_ = nullptr;
-  std::unique_ptr<int32_t[]> ownValues_;
+  std::unique_ptr<int32_t[]> values_;
   QuadWork work_;
 };
 
