@@ -11,7 +11,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "IdentityText.h"
-#include "Json.h"
+#include "CardJson.h"
 
 namespace krdx::cli {
 namespace {
@@ -89,16 +89,13 @@ void PrintFields(const IdentityFields& f, const std::string& outDir, int32_t jpe
   }
 }
 
-std::string FieldsJson(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
-  JsonObject json;
-  json.Add("name", f.name).Add("sex_code", f.sexCode).Add("sex", f.sex)
-      .Add("nation_code", f.nationCode).Add("nation", f.nation).Add("birth_date", f.birthDate)
-      .Add("address", f.address).Add("id_number", f.idNumber)
-      .Add("issuing_authority", f.issuingAuthority).Add("valid_from", f.validFrom)
-      .Add("valid_to", f.validTo).Add("jpeg_length", jpegLength)
-      .Add("photo_jpg", jpegLength > 0 ? outDir + "/photo.jpg" : "")
-      .Add("photo_wlt", outDir + "/photo.wlt").Add("text_bin", outDir + "/text.bin");
-  return json.Text();
+nlohmann::json FieldsJson(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
+  nlohmann::json json = IdentityCardJson(f);
+  json["jpeg_length"] = jpegLength;
+  json["photo_jpg"] = jpegLength > 0 ? outDir + "/photo.jpg" : "";
+  json["photo_wlt"] = outDir + "/photo.wlt";
+  json["text_bin"] = outDir + "/text.bin";
+  return json;
 }
 
 }  // namespace
@@ -146,7 +143,7 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
   }
   const IdentityFields fields = DecodeIdentityText(result->cardText);
   if (options.json) {
-    std::cout << FieldsJson(fields, options.outDir, jpegLength) << "\n";
+    std::cout << JsonText(FieldsJson(fields, options.outDir, jpegLength)) << "\n";
   } else {
     PrintFields(fields, options.outDir, jpegLength);
   }
