@@ -84,7 +84,7 @@ constexpr IdentityError kIdentityErrors[] = {
     {"TIEC_READ_FIRST_FILE_RESULT", "the card refused to give its first identity file"},
     {"TIEC_RECEIVE_INTERNAL_AUTHENTICATE",
      "the security-module server did not answer the card's first data: check that the server "
-     "runs and try again (a longer --timeout may help)"},
+     "runs and try again (a longer time-out may help)"},
     {"TIEC_EXEC_INTERNAL_AUTHENTICATE",
      "the card refused the server's authentication: keep the card still and read again"},
     {"TIEC_SEND_INTERNAL_AUTHENTICATE",
@@ -150,7 +150,8 @@ constexpr IdentityError kIdentityErrors[] = {
     {"TIEC_LED_ON_OFF", kNotReported},
     {"TIEC_DOMAIN_NAME_ERROR", kNotReported},
 };
-static_assert(std::size(kIdentityErrors) == 54, "one entry per identity error code");
+static_assert(std::size(kIdentityErrors) == kHighestIdentityErrorCode + 1,
+              "one entry per identity error code");
 
 const IdentityError* FindIdentityError(int code) {
   if (code < 0 || code >= static_cast<int>(std::size(kIdentityErrors))) return nullptr;
@@ -158,6 +159,12 @@ const IdentityError* FindIdentityError(int code) {
 }
 
 }  // namespace
+
+std::vector<int> KnownReaderErrorCodes() {
+  std::vector<int> codes;
+  for (const ReaderError& e : kReaderErrors) codes.push_back(e.code);
+  return codes;
+}
 
 const char* ReaderErrorName(int code) {
   const ReaderError* e = FindReaderError(code);

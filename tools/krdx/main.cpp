@@ -142,6 +142,11 @@ int main(int argc, char** argv) {
                 "Exit 0 whenever a reader answers, even when other checks ask for a fix");
   doc->callback(withLink([&] { return RunDoctor(link, doctor); }));
 
+  bool errorsJson = false;
+  auto* errors = app.add_subcommand("errors", "List every error code with its name and meaning");
+  errors->add_flag("--json", errorsJson, "One JSON object: {\"reader\": [...], \"identity\": [...]}");
+  errors->callback([&] { result = RunErrors(errorsJson); });
+
 #if KRDX_HAVE_WLT
   auto* wlt = app.add_subcommand("wlt", "Encode and decode WLT photos");
   wlt->require_subcommand(1);
