@@ -37,9 +37,9 @@ stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 stage "normal build"
 run_suite build/release -O2
 
-# Both Windows flavours at once and beside the Linux stages below: much of their time is
-# Wine starting programs and tests waiting on sockets. Each logs to a file of its own,
-# printed when it is collected.
+# Both Windows flavours at once and beside all the Linux stages below, which leave cores
+# idle while their tests wait on sockets and while fuzzing and valgrind run one process at
+# a time. Each logs to a file of its own, printed when it is collected at the end.
 stage "Windows builds under Wine, 32 and 64 bits (in the background)"
 windows_arches=(i686 x86_64)
 windows_pids=()
@@ -51,6 +51,7 @@ for arch in "${windows_arches[@]}"; do
     >"build/windows-$arch.log" 2>&1 &
   windows_pids+=($!)
 done
+
 stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
@@ -68,25 +69,6 @@ for t in photo wltenc; do
   rm -f "$log"
   passed=$((passed + ${count:-0}))
 done
-
-stage "Windows builds under Wine: results"
-windows_failed=()
-for i in "${!windows_arches[@]}"; do
-  arch=${windows_arches[$i]}
-  status=0
-  wait "${windows_pids[$i]}" || status=$?
-  echo "-- Windows $arch (build/windows-$arch.log)"
-  cat "build/windows-$arch.log"
-  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
-    "build/windows-$arch.log" | tail -n 1)
-  passed=$((passed + ${count:-0}))
-  [ "$status" = 0 ] || windows_failed+=("$arch")
-done
-if ((${#windows_failed[@]})); then
-  echo "Windows suite failed: ${windows_failed[*]}" >&2
-  exit 1
-fi
-scripts/windows-package.sh build/win32 build/win64 build/windows-package
 
 stage "short fuzzing"
 # Every libFuzzer target for a bounded time, after replaying its stored corpus and
@@ -111,5 +93,25 @@ valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,ind
   --errors-for-leak-kinds=definite,indirect,possible --suppressions=tests/faults/valgrind.supp \
   build/release/tests/faults_tests --gtest_brief=1 \
   --gtest_filter='Messages/*:StaleKey*:Links/ByteByByte*/PipePieces'
+
+stage "Windows builds under Wine: results"
+windows_failed=()
+for i in "${!windows_arches[@]}"; do
+  arch=${windows_arches[$i]}
+  status=0
+  wait "${windows_pids[$i]}" || status=$?
+  echo "-- Windows $arch (build/windows-$arch.log)"
+  cat "build/windows-$arch.log"
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+    "build/windows-$arch.log" | tail -n 1)
+  passed=$((passed + ${count:-0}))
+  [ "$status" = 0 ] || windows_failed+=("$arch")
+done
+if ((${#windows_failed[@]})); then
+  echo "Windows suite failed: ${windows_failed[*]}" >&2
+  exit 1
+fi
+scripts/windows-package.sh build/win32 build/win64 build/windows-package
+
 stage "all stages passed"
 echo "ctest: $passed passed, 0 failed"
