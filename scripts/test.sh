@@ -47,7 +47,7 @@ windows_pids=()
 stop_windows() { for pid in "${windows_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
 trap stop_windows EXIT
 for arch in "${windows_arches[@]}"; do
-  setsid scripts/windows-suite.sh "$arch" build/release/sim/krdx-sim \
+  setsid -w scripts/windows-suite.sh "$arch" build/release/sim/krdx-sim \
     >"build/windows-$arch.log" 2>&1 &
   windows_pids+=($!)
 done
