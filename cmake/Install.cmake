@@ -77,6 +77,11 @@ file(GLOB KRDX_DOC_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md ${CMAKE_CURRENT_S
 if(KRDX_DOC_PAGES)
   install(FILES ${KRDX_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
+# The C#, Java and Python host programs that docs/api.md shows, beside it.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/samples)
+  install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime
+    PATTERN "__pycache__" EXCLUDE)
+endif()
 file(GLOB KRDX_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.1)
 if(KRDX_MAN_PAGES)
   install(FILES ${KRDX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)

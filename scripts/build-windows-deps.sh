@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
-# Prepares what the 32-bit Windows build needs: mingw-w64 and Wine from Debian, and
-# libjpeg-turbo and GoogleTest cross-built from Debian's sources as static libraries.
-# Usage: scripts/build-windows-deps.sh PREFIX
+# Prepares what a Windows build needs: mingw-w64 and Wine from Debian, and libjpeg-turbo
+# and GoogleTest cross-built from Debian's sources as static libraries.
+# Usage: scripts/build-windows-deps.sh PREFIX [i686|x86_64]   (default i686, the 32-bit DLL)
+# Each architecture needs a prefix of its own; the unpacked sources are shared when the
+# prefixes have the same parent folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$(realpath -m "${1:-build/windows-deps/prefix}")
+arch=${2:-i686}
 work=$(dirname "$prefix")
-toolchain=$PWD/cmake/mingw-w64-i686.cmake
-jobs=$(nproc)
+toolchain=$PWD/cmake/mingw-w64-$arch.cmake
+[ -f "$toolchain" ] || { echo "no toolchain file for $arch" >&2; exit 2; }
+jobs=${KRDX_JOBS:-$(nproc)}
 
+case $arch in
+  i686) packages=(g++-mingw-w64-i686 dpkg-dev wine wine32:i386) ;;
+  x86_64) packages=(g++-mingw-w64-x86-64 dpkg-dev wine wine64) ;;
+esac
 need_install=()
-for p in g++-mingw-w64-i686 dpkg-dev wine wine32:i386; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
 done
 if ((${#need_install[@]})); then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    g++-mingw-w64-i686 dpkg-dev wine wine32:i386
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
 fi
 
 if [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libgtest.a" ]; then
   exit 0
 fi
 mkdir -p "$work/src"
+# The two architectures' builds may run at once: one of them fetches the sources.
+exec 9>"$work/src.lock"
+flock 9
 
 # libjpeg-turbo from Debian's source package; add a deb-src entry when the machine has none.
 if ! ls "$work"/src/libjpeg-turbo-*/CMakeLists.txt >/dev/null 2>&1; then
@@ -36,21 +46,22 @@ if ! ls "$work"/src/libjpeg-turbo-*/CMakeLists.txt >/dev/null 2>&1; then
   (cd "$work/src" && apt-get source --download-only libjpeg-turbo && \
      dpkg-source -x --no-check libjpeg-turbo_*.dsc)
 fi
+flock -u 9
 jpeg_src=$(ls -d "$work"/src/libjpeg-turbo-*/ | head -n 1)
-cmake -S "$jpeg_src" -B "$work/jpeg-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+cmake -S "$jpeg_src" -B "$work/jpeg-build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="" >/dev/null
-cmake --build "$work/jpeg-build" -j "$jobs" --target jpeg-static >/dev/null
+cmake --build "$work/jpeg-build-$arch" -j "$jobs" --target jpeg-static >/dev/null
 mkdir -p "$prefix/lib" "$prefix/include"
-cp "$work/jpeg-build/libjpeg.a" "$prefix/lib/"
+cp "$work/jpeg-build-$arch/libjpeg.a" "$prefix/lib/"
 cp "$jpeg_src"/jpeglib.h "$jpeg_src"/jmorecfg.h "$jpeg_src"/jerror.h \
-   "$work/jpeg-build/jconfig.h" "$prefix/include/"
+   "$work/jpeg-build-$arch/jconfig.h" "$prefix/include/"
 
 # GoogleTest from the sources Debian ships in /usr/src/googletest.
-cmake -S /usr/src/googletest -B "$work/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+cmake -S /usr/src/googletest -B "$work/gtest-build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="" >/dev/null
-cmake --build "$work/gtest-build" -j "$jobs" >/dev/null
-cmake --install "$work/gtest-build" >/dev/null
-echo "Windows dependencies in $prefix"
+cmake --build "$work/gtest-build-$arch" -j "$jobs" >/dev/null
+cmake --install "$work/gtest-build-$arch" >/dev/null
+echo "Windows ($arch) dependencies in $prefix"

@@ -5,7 +5,10 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
           dpkg-dev
-          clang-14 libclang-rt-14-dev valgrind)  # fuzzing and memcheck stages of test.sh
+          clang-14 libclang-rt-14-dev valgrind   # fuzzing and memcheck stages of test.sh
+          # Both Windows DLLs under Wine, and the zip that holds them
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip
+          mono-mcs mono-runtime default-jdk-headless libjna-java)  # the C# and Java samples
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,6 +18,10 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${missing[*]} (run as root to install them)" >&2
     exit 1
+  fi
+  # wine32 is an i386 package: the machine must take that architecture first.
+  if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
   fi
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

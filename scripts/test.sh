@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a normal
 # build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the photo suites on
-# the plain twins of the SSE2 loops, the Windows build, a short run of every fuzz target
-# (KRDX_FUZZ_SECONDS, default 30) and valgrind memcheck.
+# the plain twins of the SSE2 loops, the 32- and 64-bit Windows builds under Wine (beside the
+# Linux stages) and their zip, a short run of every fuzz target (KRDX_FUZZ_SECONDS, default
+# 30) and valgrind memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +36,22 @@ stage() { echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
 stage "normal build"
 run_suite build/release -O2
+
+# Both Windows flavours at once and beside all the Linux stages below, which leave cores
+# idle while their tests wait on sockets and while fuzzing and valgrind run one process at
+# a time. Each logs to a file of its own, printed when it is collected at the end.
+stage "Windows builds under Wine, 32 and 64 bits (in the background)"
+windows_arches=(i686 x86_64)
+windows_pids=()
+# A session of its own each, so that a failing stage can stop them with all their children.
+stop_windows() { for pid in "${windows_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
+trap stop_windows EXIT
+for arch in "${windows_arches[@]}"; do
+  setsid -w scripts/windows-suite.sh "$arch" build/release/sim/krdx-sim \
+    >"build/windows-$arch.log" 2>&1 &
+  windows_pids+=($!)
+done
+
 stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
@@ -52,21 +69,6 @@ for t in photo wltenc; do
   rm -f "$log"
   passed=$((passed + ${count:-0}))
 done
-
-stage "Windows build under Wine"
-# mingw-w64, Wine, and libjpeg-turbo and GoogleTest cross-built into a prefix of their own.
-scripts/build-windows-deps.sh build/windows-deps/prefix
-windeps=$PWD/build/windows-deps/prefix
-cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$windeps" \
-  -DJPEG_LIBRARY="$windeps/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$windeps/include" \
-  -DKRDX_BUILD_BENCHMARKS=OFF -DKRDX_NATIVE_SIM="$PWD/build/release/sim/krdx-sim"
-cmake --build build/win32 -j "$jobs"
-# A first Wine start creates the prefix; done once here so that parallel tests do not race.
-# No Mono or Gecko installers: the tests need neither.
-WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-  wineboot -i >/dev/null 2>&1
-run_ctest build/win32 4
 
 stage "short fuzzing"
 # Every libFuzzer target for a bounded time, after replaying its stored corpus and
@@ -91,5 +93,25 @@ valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,ind
   --errors-for-leak-kinds=definite,indirect,possible --suppressions=tests/faults/valgrind.supp \
   build/release/tests/faults_tests --gtest_brief=1 \
   --gtest_filter='Messages/*:StaleKey*:Links/ByteByByte*/PipePieces'
+
+stage "Windows builds under Wine: results"
+windows_failed=()
+for i in "${!windows_arches[@]}"; do
+  arch=${windows_arches[$i]}
+  status=0
+  wait "${windows_pids[$i]}" || status=$?
+  echo "-- Windows $arch (build/windows-$arch.log)"
+  cat "build/windows-$arch.log"
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+    "build/windows-$arch.log" | tail -n 1)
+  passed=$((passed + ${count:-0}))
+  [ "$status" = 0 ] || windows_failed+=("$arch")
+done
+if ((${#windows_failed[@]})); then
+  echo "Windows suite failed: ${windows_failed[*]}" >&2
+  exit 1
+fi
+scripts/windows-package.sh build/win32 build/win64 build/windows-package
+
 stage "all stages passed"
 echo "ctest: $passed passed, 0 failed"

@@ -55,6 +55,9 @@ expect "$libdir/cmake/krdxReadCardDriver/krdxReadCardDriverConfig.cmake"
 expect "$libdir/cmake/krdxReadCardDriver/krdxReadCardDriverTargets.cmake"
 expect /usr/lib/python3/dist-packages/krdx/__init__.py
 expect /usr/share/doc/krdxreadcarddriver/api.md
+for sample in csharp/ReadCards.cs java/ReadCards.java python/read_cards.py; do
+  expect "/usr/share/doc/krdxreadcarddriver/samples/$sample"
+done
 for program in "${programs[@]}"; do expect "/usr/bin/$program"; done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   expect /usr/lib/udev/rules.d/60-krdx-reader.rules

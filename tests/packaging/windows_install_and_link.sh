@@ -22,5 +22,5 @@ cmake --build "$SCRATCH/host" >/dev/null
 cp "$prefix/bin/krdxReadCardDriver.dll" "$SCRATCH/host/"
 
 step "host.exe silent under Wine"
-WINEDEBUG=-all wine "$SCRATCH/host/host.exe" silent | tr -d '\r' || fail "host.exe silent"
+WINEDEBUG=-all "${KRDX_WINE:-wine}" "$SCRATCH/host/host.exe" silent | tr -d '\r' || fail "host.exe silent"
 echo "windows install and link: all checks passed"

@@ -1,7 +1,8 @@
 /*
  * A Windows host of the DLL: loads it with LoadLibraryA, resolves every export by name and
- * by ordinal, and calls each through a __stdcall pointer. A wrong calling convention or
- * argument size moves the stack pointer across the call, which the checks below catch.
+ * by ordinal, and calls each through a KRDX_CALL pointer (__stdcall on 32 bits, the one
+ * x64 convention on 64 bits). A wrong calling convention or argument size moves the stack
+ * pointer across the call, which the checks below catch.
  */
 #include <windows.h>
 
@@ -35,21 +36,25 @@ static FARPROC exports[23];
 /* FARPROC to a real signature, through the generic function pointer type. */
 #define AS(type, f) ((type)(void (*)(void))(f))
 
-static unsigned long StackPointer(void) {
-  unsigned long sp;
+static uintptr_t StackPointer(void) {
+  uintptr_t sp;
+#if defined(__x86_64__)
+  __asm__ volatile("movq %%rsp, %0" : "=r"(sp));
+#else
   __asm__ volatile("movl %%esp, %0" : "=r"(sp));
+#endif
   return sp;
 }
 
 /* Runs one call and checks that the stack pointer came back where it was. */
 #define CALL_CHECKED(result, call)                                         \
   do {                                                                     \
-    unsigned long before_ = StackPointer();                                \
+    uintptr_t before_ = StackPointer();                                    \
     result = (call);                                                       \
-    unsigned long after_ = StackPointer();                                 \
+    uintptr_t after_ = StackPointer();                                     \
     if (before_ != after_) {                                               \
-      fprintf(stderr, "stack moved by %ld across %s\n",                    \
-              (long)(after_ - before_), #call);                            \
+      fprintf(stderr, "stack moved by %lld across %s\n",                   \
+              (long long)(after_ - before_), #call);                       \
       ++failures;                                                          \
     }                                                                      \
   } while (0)
@@ -156,7 +161,7 @@ int main(int argc, char **argv) {
   EXPECT(r == 2); /* RequestB failed inside the number read */
 
   {
-    unsigned long before = StackPointer();
+    uintptr_t before = StackPointer();
     (AS(SetCallbackFn, exports[5]))(h, CountCalls);
     memset(text, 0x55, sizeof text);
     (AS(ErrorInfoFn, exports[3]))(h, 24, text, sizeof text);
@@ -176,7 +181,7 @@ int main(int argc, char **argv) {
   CALL_CHECKED(r, (AS(HandleFn, exports[4]))(0));
   EXPECT(r == 1);
   {
-    unsigned long before = StackPointer();
+    uintptr_t before = StackPointer();
     (AS(HandleVoidFn, exports[10]))(h); /* CloseDevice */
     EXPECT(StackPointer() == before);
   }
@@ -186,6 +191,6 @@ int main(int argc, char **argv) {
   EXPECT(h == KRDX_INVALID_HANDLE);
 
   FreeLibrary(dll);
-  if (failures == 0) printf("22 exports resolved by name and ordinal and called through __stdcall\n");
+  if (failures == 0) printf("22 exports resolved by name and ordinal and called through KRDX_CALL\n");
   return failures == 0 ? 0 : 1;
 }

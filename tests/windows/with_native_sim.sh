@@ -5,6 +5,7 @@
 #   krdx-sim --pty --card id                      reader behind a pseudo-terminal, mapped to
 #                                                  COM_NAME in the prefix -> KRDX_PEER_COM
 # The prefix is this test's own: mapping the port means restarting its wineserver.
+# KRDX_WINE names the loader for the program (wine for 32 bits, wine64 for 64 bits).
 # Usage: with_native_sim.sh KRDX_SIM WINEPREFIX COM_NAME PROGRAM [ARGS...]
 set -euo pipefail
 sim=$1
@@ -58,7 +59,7 @@ wineserver -p5 >/dev/null 2>&1
 echo "reader $KRDX_PEER_READER, server $KRDX_PEER_SERVER, $com -> $pts"
 
 status=0
-wine "$@" || status=$?
+"${KRDX_WINE:-wine}" "$@" || status=$?
 if [ "$status" != 0 ]; then
   echo "--- krdx-sim (tcp) said:" >&2
   cat "$work/tcp.err" >&2
