@@ -59,8 +59,18 @@ for program in "${programs[@]}"; do expect "/usr/bin/$program"; done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   expect /usr/lib/udev/rules.d/60-krdx-reader.rules
 fi
-# Nothing outside /usr, and no file of the build tree.
-if grep -Ev '^/usr(/|$)|^/$' "$SCRATCH/contents"; then fail "files outside /usr"; fi
+# The PC/SC driver's bundle where Debian's pcscd looks, and its commented reader.conf.d
+# example, a conffile.
+if grep -q '/ifd-krdx.bundle/' "$SCRATCH/contents"; then
+  expect /usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Info.plist
+  expect /usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Linux/libifd-krdx.so
+  expect /etc/reader.conf.d/krdx
+  grep -qx /etc/reader.conf.d/krdx "$SCRATCH/control/conffiles" || fail "reader.conf.d example is no conffile"
+fi
+# Nothing outside /usr but that example, and no file of the build tree.
+if grep -Ev '^/usr(/|$)|^/$|^/etc/$|^/etc/reader\.conf\.d/(krdx)?$' "$SCRATCH/contents"; then
+  fail "files outside /usr"
+fi
 if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi
 # Every file root-owned.
 if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then fail "files not owned by root"; fi
