@@ -129,8 +129,8 @@ def simulator_restart(context, reader, card, protocol):
     restarted = subprocess.Popen([os.environ["KRDX_SIM"], "--port", port, "--card", "cpu"],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The test script stops it at the end by this pid, whatever happens here.
-    with open(os.path.join(os.environ["KRDX_SCRATCH"], "restarted-sim.pid"), "w") as f:
-        f.write(str(restarted.pid))
+    with open(os.environ["KRDX_MORE_PIDS"], "a") as f:
+        f.write("%d\n" % restarted.pid)
     check(wait_state(context, reader, scard.SCARD_STATE_PRESENT, 5) is not None,
           "card seen again after the simulator restarted")
     card, protocol = connect(context, reader)
