@@ -1,8 +1,9 @@
 // Type A and Type B card search (see CardSearch.h).
 #include "pcsc/CardSearch.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "pcsc/Records.h"
 
 namespace krdx::pcsc {
 
@@ -14,27 +15,10 @@ constexpr uint8_t kSakIso4 = 0x20;
 constexpr uint8_t kAtqbFirst = 0x50;
 constexpr size_t kAtqbLength = 12;    // 50, PUPI (4), application data (4), protocol info (3)
 
-CardParamBlock EmptyBlock() {
-  CardParamBlock block;
-  std::memset(&block, 0, sizeof block);
-  return block;
-}
-
 // The card types whose UID the library gives in eight bytes; it selects none of type
 // 0x0044, so that one's SAK is unknown.
 size_t UidLength(uint16_t atqa) {
   return atqa == 0x0042 || atqa == 0x0044 || atqa == 0x0344 ? 8 : 4;
-}
-
-Bytes ResponseBytes(const CardParamBlock& block) {
-  const size_t length = std::min<size_t>(block.responseLength, sizeof block.response);
-  return Bytes(block.response, block.response + length);
-}
-
-Bytes DataBytes(const CardParamBlock& block) {
-  const size_t length =
-      std::min<size_t>(static_cast<size_t>(std::max(block.dataLength, 0)), sizeof block.data);
-  return Bytes(block.data, block.data + length);
 }
 
 bool Activate(ReaderLink& link, CardOnField& card) {

@@ -8,6 +8,7 @@
 #include "pcsc/Atr.h"
 #include "pcsc/CardSearch.h"
 #include "pcsc/PseudoApdu.h"
+#include "pcsc/Records.h"
 
 namespace krdx::pcsc {
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr uint8_t kRNak = 0xB2;  // R(NAK), block number 0
 constexpr uint8_t kPcbCid = 0x08;
-
-CardParamBlock EmptyBlock() {
-  CardParamBlock block;
-  std::memset(&block, 0, sizeof block);
-  return block;
-}
 
 bool IsIso4(const CardOnField& card) {
   return card.kind == CardOnField::Kind::kTypeAIso4 || card.kind == CardOnField::Kind::kTypeBIso4;
@@ -36,11 +31,6 @@ bool EndsInStatusWord(const Bytes& answer) {
   if (answer.size() < 2) return false;
   const uint8_t sw1 = answer[answer.size() - 2];
   return (sw1 >= 0x61 && sw1 <= 0x6F) || (sw1 >= 0x90 && sw1 <= 0x9F);
-}
-
-Bytes ResponseBytes(const CardParamBlock& block) {
-  const size_t length = std::min<size_t>(block.responseLength, sizeof block.response);
-  return Bytes(block.response, block.response + length);
 }
 
 }  // namespace
