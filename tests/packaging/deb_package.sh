@@ -64,6 +64,7 @@ fi
 if grep -q '/ifd-krdx.bundle/' "$SCRATCH/contents"; then
   expect /usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Info.plist
   expect /usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Linux/libifd-krdx.so
+  expect /usr/lib/pcsc/drivers/serial/libifd-krdx.so
   expect /etc/reader.conf.d/krdx
   grep -qx /etc/reader.conf.d/krdx "$SCRATCH/control/conffiles" || fail "reader.conf.d example is no conffile"
 fi
@@ -87,5 +88,13 @@ pkg-config --cflags krdxReadCardDriver | grep -q -- "-I$root" || fail "pkg-confi
 LD_LIBRARY_PATH="$root$libdir" "$SCRATCH/host" silent || fail "host program against the unpacked package"
 if [[ " ${programs[*]} " == *" krdx "* ]]; then
   LD_LIBRARY_PATH="$root$libdir" "$root/usr/bin/krdx" --help >/dev/null || fail "packaged krdx does not run"
+fi
+# The packaged PC/SC driver in a pcscd of its own, as a user who added a reader.conf.d
+# entry would run it (skipped where this machine cannot run a private pcscd).
+if [[ -f $root/usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Linux/libifd-krdx.so && -x $root/usr/bin/krdx-sim ]]; then
+  step "packaged PC/SC driver in pcscd"
+  status=0
+  bash "$source/tests/pcsc/packaged_driver.sh" "$root" "$libdir" || status=$?
+  [[ $status -eq 0 || $status -eq 77 ]] || fail "the packaged PC/SC driver"
 fi
 echo "debian package: all checks passed"

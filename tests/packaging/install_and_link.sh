@@ -39,6 +39,14 @@ bundle=$prefix/lib/pcsc/drivers/ifd-krdx.bundle/Contents
 if [[ -d $bundle ]]; then
   [[ -f $bundle/Info.plist && -f $bundle/Linux/libifd-krdx.so ]] || fail "PC/SC bundle incomplete"
   [[ -f $prefix/etc/reader.conf.d/krdx ]] || fail "reader.conf.d example not installed"
+  [[ $(readlink -f "$prefix/lib/pcsc/drivers/serial/libifd-krdx.so") == "$(readlink -f "$bundle/Linux/libifd-krdx.so")" ]] \
+    || fail "no reader.conf.d link to the driver"
+  python3 - "$bundle/Info.plist" <<'PY' || fail "Info.plist"
+import plistlib, sys
+info = plistlib.load(open(sys.argv[1], "rb"))
+assert info["ifdVendorID"] == "0x051A" and info["ifdProductID"] == "0x511B", info
+assert info["CFBundleExecutable"] == "libifd-krdx.so" and info["ifdFriendlyName"], info
+PY
   ifd_exports=$(nm -D --defined-only "$bundle/Linux/libifd-krdx.so" | awk '$2 == "T" {print $3}')
   [[ $(grep -c '^IFDH' <<<"$ifd_exports") -eq 10 && $(wc -l <<<"$ifd_exports") -eq 10 ]] \
     || fail "driver exports: $ifd_exports"

@@ -10,6 +10,7 @@
 #   rig_start_pcscd CONF        pcscd with CONF as its reader.conf.d file
 #   KRDX_SIM                    the krdx-sim program
 #   KRDX_PCSCD_PRELOAD          libraries pcscd must load first (the sanitizer runtimes)
+#   RIG_DRIVERS_DIR             a folder pcscd sees as /usr/lib/pcsc/drivers (its bundles)
 
 rig_skip() { echo "SKIPPED: $*"; exit 77; }
 rig_fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -57,8 +58,10 @@ rig_start_pcscd() {
   [[ -e $socket ]] && rig_fail "a pcscd already listens on $socket"
   env ${KRDX_PCSCD_PRELOAD:+LD_PRELOAD="$KRDX_PCSCD_PRELOAD"} ASAN_OPTIONS=detect_leaks=0 \
     unshare --mount --propagation private -- \
-    sh -c 'mount --bind "$1" /run && exec pcscd --foreground --debug -c "$2"' sh \
-    "$rig_scratch/run" "$rig_scratch/conf" >"$rig_scratch/pcscd.log" 2>&1 &
+    sh -c 'mount --bind "$1" /run &&
+           { [ -z "$3" ] || mount --bind "$3" /usr/lib/pcsc/drivers; } &&
+           exec pcscd --foreground --debug -c "$2"' sh \
+    "$rig_scratch/run" "$rig_scratch/conf" "${RIG_DRIVERS_DIR:-}" >"$rig_scratch/pcscd.log" 2>&1 &
   rig_pids+=($!)
   for _ in $(seq 100); do
     [[ -S $socket ]] && break
