@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -301,6 +302,46 @@ TEST_F(Slot, LinkLostReadsNoCardAndReopens) {
   EXPECT_EQ(rig_.Presence(), IFD_ICC_PRESENT);
   ASSERT_EQ(rig_.PowerUp(), IFD_SUCCESS);
   EXPECT_EQ(rig_.Transmit(kSelect, answer), IFD_SUCCESS);
+}
+
+TEST_F(Slot, ReaderThatStopsAnsweringFailsWithinTheLinkTimeOutAndTheLinkReopens) {
+  ASSERT_EQ(rig_.PowerUp(), IFD_SUCCESS);
+  krdx::sim::Fault silent{krdx::sim::FaultKind::kNoAnswer};
+  rig_.sim().InjectFault(silent);
+  Bytes answer;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig_.Transmit(kSelect, answer), IFD_COMMUNICATION_ERROR);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(2500));  // the 1 s link time-out, with room
+  EXPECT_TRUE(answer.empty());
+  // The next call opens a new link; the card, which kept its session, still answers.
+  EXPECT_EQ(rig_.Presence(), IFD_ICC_PRESENT);
+  EXPECT_EQ(rig_.Transmit(kSelect, answer), IFD_SUCCESS);
+}
+
+// Answers the card path does not carry end in IFD_COMMUNICATION_ERROR, never in a status
+// word of the driver's making.
+TEST_F(Slot, AnswersWithoutAStatusWordFail) {
+  const struct {
+    const char* name;
+    Bytes answer;
+  } cases[] = {{"one byte", {0x90}}, {"no status word", {0x01, 0x02, 0x03}}, {"SW1 60", {0x60, 0x00}}};
+  for (const auto& c : cases) {
+    const Bytes reply = c.answer;
+    rig_.sim().PlaceCard(std::make_shared<krdx::sim::CpuCard>(
+        krdx::sim::CpuCard::Options{}, [reply](const Bytes&) { return reply; }));
+    ASSERT_EQ(rig_.PowerUp(), IFD_SUCCESS) << c.name;
+    Bytes answer;
+    EXPECT_EQ(rig_.Transmit(kSelect, answer), IFD_COMMUNICATION_ERROR) << c.name;
+    EXPECT_TRUE(answer.empty()) << c.name;
+  }
+  // A block the library cannot follow (an R(ACK) in place of the answer).
+  auto card = std::make_shared<krdx::sim::CpuCard>();
+  rig_.sim().PlaceCard(card);
+  ASSERT_EQ(rig_.PowerUp(), IFD_SUCCESS);
+  card->QueueRawReply({0xAA, 0x00});
+  Bytes answer;
+  EXPECT_EQ(rig_.Transmit(kSelect, answer), IFD_COMMUNICATION_ERROR);
 }
 
 TEST(LinkDownAtStart, ReaderIsAddedAndReadsNoCard) {
