@@ -15,6 +15,7 @@ namespace krdx::pcsc {
 namespace {
 
 constexpr uint8_t kRNak = 0xB2;  // R(NAK), block number 0
+constexpr uint8_t kSDeselect = 0xC2;
 constexpr uint8_t kPcbCid = 0x08;
 
 bool IsIso4(const CardOnField& card) {
@@ -40,25 +41,30 @@ CardSlot::CardSlot(DeviceName device) : link_(std::move(device)) {}
 bool CardSlot::CardPresent() {
   if (card_ && PoweredCardAnswers()) return true;
   if (card_) {
-    PowerDown();  // gone, or replaced: pcscd must see a removal first
+    Forget();  // gone, or replaced: pcscd must see a removal first
     return false;
   }
   return FindCard(link_, Activation::kLookOnly).has_value();
 }
 
 bool CardSlot::PoweredCardAnswers() {
-  const KRDX_HANDLE handle = link_.Handle();
-  if (handle == KRDX_INVALID_HANDLE) return false;
+  if (link_.Handle() == KRDX_INVALID_HANDLE) return false;
   if (!IsIso4(*card_)) {
     const auto again = IsTypeA(*card_) ? FindTypeA(link_, Activation::kLookOnly)
                                        : FindTypeB(link_, Activation::kLookOnly);
     return again && again->uid == card_->uid;
   }
+  return SendRawBlock(kRNak);
+}
+
+bool CardSlot::SendRawBlock(uint8_t pcb) {
+  const KRDX_HANDLE handle = link_.Handle();
+  if (handle == KRDX_INVALID_HANDLE) return false;
   // The card's CID setting as the library's blocks use it (Type B cards get none: the
   // reader frames their APDUs itself).
   const bool withCid = card_->kind == CardOnField::Kind::kTypeAIso4 && AtsSupportsCid(card_->ats);
   CardParamBlock block = EmptyBlock();
-  block.longCommand[0] = static_cast<uint8_t>(kRNak | (withCid ? kPcbCid : 0));
+  block.longCommand[0] = static_cast<uint8_t>(pcb | (withCid ? kPcbCid : 0));
   block.longCommandLength = withCid ? 2 : 1;  // the CID byte is 0, as the library sends it
   if (KRDXSendCpuCommand(handle, 0, &block)) return true;
   link_.NoteFailure();
@@ -74,7 +80,16 @@ CardSlot::Result CardSlot::PowerUp() {
   return Result::kOk;
 }
 
+// A Type A CPU card is deselected (it halts, and the next power-up's WUPA wakes it); the
+// other kinds have no session to end.
 void CardSlot::PowerDown() {
+  if (card_ && card_->kind == CardOnField::Kind::kTypeAIso4 && link_.IsOpen()) {
+    SendRawBlock(kSDeselect);
+  }
+  Forget();
+}
+
+void CardSlot::Forget() {
   card_.reset();
   atr_.clear();
 }

@@ -7,7 +7,8 @@
 // ISO/IEC 14443-4 session, so a CPU card is asked with an R(NAK) block instead, which
 // the card answers (R(ACK) or its last block again) without changing its state; a
 // storage card, which has no such session, is searched for again and must still have
-// the same UID. A link that is down means "no card".
+// the same UID. A link that is down means "no card". Powering a CPU card down deselects
+// it.
 //
 // Not thread-safe: the driver calls it with its one library lock held.
 #pragma once
@@ -39,6 +40,10 @@ class CardSlot {
 
  private:
   bool PoweredCardAnswers();
+  // One block of its own to the powered card through the raw transfer (the library's
+  // block state is left as it is); true when the card answered.
+  bool SendRawBlock(uint8_t pcb);
+  void Forget();
   bool SendThroughBlockLayer(const uint8_t* apdu, size_t length, Bytes& answer);
   bool SendThroughShortForm(const uint8_t* apdu, size_t length, Bytes& answer);
 

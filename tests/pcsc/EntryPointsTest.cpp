@@ -247,6 +247,8 @@ TEST_F(Slot, ApdusGetTheCardsAnswers) {
 }
 
 TEST_F(Slot, ResetGivesTheSameAtrAndPowerDownForgetsIt) {
+  auto card = std::make_shared<krdx::sim::CpuCard>();
+  rig_.sim().PlaceCard(card);
   Bytes first;
   ASSERT_EQ(rig_.PowerUp(&first), IFD_SUCCESS);
   UCHAR atr[MAX_ATR_SIZE];
@@ -256,8 +258,11 @@ TEST_F(Slot, ResetGivesTheSameAtrAndPowerDownForgetsIt) {
   Bytes answer;
   ASSERT_EQ(rig_.Transmit(kSelect, answer), IFD_SUCCESS);
   length = sizeof atr;
+  ASSERT_TRUE(card->activated());
   ASSERT_EQ(IFDHPowerICC(rig_.lun(), IFD_POWER_DOWN, atr, &length), IFD_SUCCESS);
   EXPECT_EQ(length, 0u);
+  EXPECT_EQ(card->ReceivedBlocks().back(), (Bytes{0xCA, 0x00}));  // S(DESELECT) with CID 0
+  EXPECT_FALSE(card->activated());
   length = sizeof atr;
   EXPECT_EQ(IFDHGetCapabilities(rig_.lun(), TAG_IFD_ATR, &length, atr), IFD_SUCCESS);
   EXPECT_EQ(length, 0u);
