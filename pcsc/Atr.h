@@ -5,7 +5,7 @@
 //   ISO/IEC 14443-4 Type B   3B 88 80 01 <ATQB application data (4), protocol info (3),
 //                            MBLI of the ATTRIB answer in the high nibble> TCK
 //   storage card             3B 8F 80 01 80 4F 0C A0 00 00 03 06 SS NN NN 00 00 00 00 TCK
-//                            (SS the standard: 03 ISO/IEC 14443 A part 3, 07 B part 3;
+//                            (SS the standard: 03 ISO/IEC 14443-3 Type A, 07 ISO/IEC 14443-3 Type B;
 //                             NN NN the card name, 00 00 when the SAK does not tell)
 //
 // TCK makes the XOR of every byte after TS zero.
