@@ -4,6 +4,9 @@
 # pcscd 1.9 listens on the fixed socket /run/pcscd/pcscd.comm, so the daemon runs in a
 # private mount namespace whose /run is a scratch folder; clients reach it through
 # PCSCLITE_CSOCK_NAME. Nothing of a pcscd that already runs on this machine is touched.
+# Where no mount namespace can be made (a container without the right), pcscd gets a
+# listening socket of the rig's own as systemd would hand it over; it then still writes
+# /run/pcscd/pcscd.pid, so the rig refuses to start while any other pcscd runs.
 #
 #   rig_init                    checks what is needed (exit 77 when this machine cannot)
 #   rig_start_sim OUT ARGS...   krdx-sim ARGS, its stdout to OUT; its pid in $rig_last_pid
@@ -18,7 +21,10 @@ rig_fail() { echo "FAILED: $*" >&2; exit 1; }
 rig_init() {
   command -v pcscd >/dev/null || rig_skip "pcscd is not installed"
   [[ $(id -u) -eq 0 ]] || rig_skip "a pcscd of the test's own needs root (its private /run)"
-  unshare --mount --propagation private true 2>/dev/null || rig_skip "no private mount namespace here"
+  rig_private_run=0
+  if [[ -z ${RIG_NO_NAMESPACE:-} ]] && unshare --mount --propagation private true 2>/dev/null; then
+    rig_private_run=1
+  fi
   rig_scratch=$(mktemp -d "${TMPDIR:-/tmp}/krdx-pcscd.XXXXXX")
   rig_pids=()
   rig_passed=0
@@ -33,6 +39,7 @@ rig_cleanup() {
   fi
   for pid in "${rig_pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${rig_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  [[ ${rig_made_run_dir:-0} -eq 1 ]] && rmdir /run/pcscd 2>/dev/null
   if [[ $rig_passed -ne 1 && -f $rig_scratch/pcscd.log ]]; then
     echo "--- pcscd log (last lines)"; tail -n 40 "$rig_scratch/pcscd.log"
   fi
@@ -54,19 +61,43 @@ rig_start_sim() {
 rig_start_pcscd() {
   mkdir -p "$rig_scratch/conf" "$rig_scratch/run"
   printf '%s\n' "$1" >"$rig_scratch/conf/krdx"
-  local socket=$rig_scratch/run/pcscd/pcscd.comm
-  [[ -e $socket ]] && rig_fail "a pcscd already listens on $socket"
-  env ${KRDX_PCSCD_PRELOAD:+LD_PRELOAD="$KRDX_PCSCD_PRELOAD"} ASAN_OPTIONS=detect_leaks=0 \
-    unshare --mount --propagation private -- \
-    sh -c 'mount --bind "$1" /run &&
-           { [ -z "$3" ] || mount --bind "$3" /usr/lib/pcsc/drivers; } &&
-           exec pcscd --foreground --debug -c "$2"' sh \
-    "$rig_scratch/run" "$rig_scratch/conf" "${RIG_DRIVERS_DIR:-}" >"$rig_scratch/pcscd.log" 2>&1 &
-  rig_pids+=($!)
+  if [[ $rig_private_run -eq 1 ]]; then
+    rig_socket=$rig_scratch/run/pcscd/pcscd.comm
+    [[ -e $rig_socket ]] && rig_fail "a pcscd already listens on $rig_socket"
+    rig_exec_pcscd unshare --mount --propagation private -- \
+      sh -c 'mount --bind "$1" /run &&
+             { [ -z "$3" ] || mount --bind "$3" /usr/lib/pcsc/drivers; } &&
+             exec pcscd --foreground --debug -c "$2"' sh \
+      "$rig_scratch/run" "$rig_scratch/conf" "${RIG_DRIVERS_DIR:-}"
+  else
+    [[ -z ${RIG_DRIVERS_DIR:-} ]] || rig_skip "no mount namespace to show pcscd another driver folder"
+    local running
+    running=$(pgrep -x pcscd | tr '\n' ' ')
+    [[ -z $running ]] && [[ ! -e /run/pcscd/pcscd.comm ]] \
+      || rig_fail "a pcscd already runs on this machine (pid ${running:-?}, /run/pcscd); not touching it"
+    rig_socket=$rig_scratch/run/pcscd.comm
+    [[ -d /run/pcscd ]] || rig_made_run_dir=1  # pcscd makes it for its pid file
+    rig_exec_pcscd /usr/bin/python3 -c '
+import os, socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+listener.listen(64)
+os.dup2(listener.fileno(), 3)  # the first descriptor systemd hands over
+os.environ.update(LISTEN_FDS="1", LISTEN_PID=str(os.getpid()))
+os.execvp("pcscd", ["pcscd", "--foreground", "--debug", "-c", sys.argv[2]])
+' "$rig_socket" "$rig_scratch/conf"
+  fi
   for _ in $(seq 100); do
-    [[ -S $socket ]] && break
+    [[ -S $rig_socket ]] && break
     sleep 0.05
   done
-  [[ -S $socket ]] || rig_fail "pcscd did not open $socket"
-  export PCSCLITE_CSOCK_NAME=$socket
+  [[ -S $rig_socket ]] || rig_fail "pcscd did not open $rig_socket"
+  export PCSCLITE_CSOCK_NAME=$rig_socket
+}
+
+# Runs COMMAND... in the background as pcscd (it ends in an exec of pcscd, keeping its pid).
+rig_exec_pcscd() {
+  env ${KRDX_PCSCD_PRELOAD:+LD_PRELOAD="$KRDX_PCSCD_PRELOAD"} ASAN_OPTIONS=detect_leaks=0 \
+    "$@" >"$rig_scratch/pcscd.log" 2>&1 &
+  rig_pids+=($!)
 }
