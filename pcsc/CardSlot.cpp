@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "pcsc/Atr.h"
@@ -58,17 +59,13 @@ bool CardSlot::PoweredCardAnswers() {
 }
 
 bool CardSlot::SendRawBlock(uint8_t pcb) {
-  const KRDX_HANDLE handle = link_.Handle();
-  if (handle == KRDX_INVALID_HANDLE) return false;
   // The card's CID setting as the library's blocks use it (Type B cards get none: the
   // reader frames their APDUs itself).
   const bool withCid = card_->kind == CardOnField::Kind::kTypeAIso4 && AtsSupportsCid(card_->ats);
   CardParamBlock block = EmptyBlock();
   block.longCommand[0] = static_cast<uint8_t>(pcb | (withCid ? kPcbCid : 0));
   block.longCommandLength = withCid ? 2 : 1;  // the CID byte is 0, as the library sends it
-  if (KRDXSendCpuCommand(handle, 0, &block)) return true;
-  link_.NoteFailure();
-  return false;
+  return Exchange([&](KRDX_HANDLE handle) { return KRDXSendCpuCommand(handle, 0, &block); });
 }
 
 CardSlot::Result CardSlot::PowerUp() {
@@ -108,13 +105,10 @@ CardSlot::Result CardSlot::Transmit(const uint8_t* apdu, size_t length, Bytes& a
 
 bool CardSlot::SendThroughBlockLayer(const uint8_t* apdu, size_t length, Bytes& answer) {
   if (length == 0 || length > kMaxBlockLayerApdu) return false;
-  const KRDX_HANDLE handle = link_.Handle();
-  if (handle == KRDX_INVALID_HANDLE) return false;
   CardParamBlock block = EmptyBlock();
   std::memcpy(block.longCommand, apdu, length);
   block.longCommandLength = static_cast<uint32_t>(length);
-  if (!KRDXSendCOSCommand(handle, &block)) {
-    link_.NoteFailure();
+  if (!Exchange([&](KRDX_HANDLE handle) { return KRDXSendCOSCommand(handle, &block); })) {
     return false;
   }
   answer = ResponseBytes(block);
@@ -123,18 +117,24 @@ bool CardSlot::SendThroughBlockLayer(const uint8_t* apdu, size_t length, Bytes& 
 
 bool CardSlot::SendThroughShortForm(const uint8_t* apdu, size_t length, Bytes& answer) {
   if (length == 0 || length > kMaxShortFormApdu) return false;
-  const KRDX_HANDLE handle = link_.Handle();
-  if (handle == KRDX_INVALID_HANDLE) return false;
   CardParamBlock block = EmptyBlock();
   std::memcpy(block.data, apdu, length);
   block.dataLength = static_cast<int32_t>(length);
   // The command mode is the APDU's length, as the library's own identity read sends it.
-  if (!KRDXSendCpuCommand(handle, static_cast<int32_t>(length), &block)) {
-    link_.NoteFailure();
+  const int32_t mode = static_cast<int32_t>(length);
+  if (!Exchange([&](KRDX_HANDLE handle) { return KRDXSendCpuCommand(handle, mode, &block); })) {
     return false;
   }
   answer = ResponseBytes(block);
   return true;
+}
+
+bool CardSlot::Exchange(const std::function<int32_t(KRDX_HANDLE)>& call) {
+  const KRDX_HANDLE handle = link_.Handle();
+  if (handle == KRDX_INVALID_HANDLE) return false;
+  if (call(handle)) return true;
+  link_.NoteFailure();
+  return false;
 }
 
 }  // namespace krdx::pcsc

@@ -13,6 +13,7 @@
 // Not thread-safe: the driver calls it with its one library lock held.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "pcsc/CardOnField.h"
@@ -44,6 +45,8 @@ class CardSlot {
   // block state is left as it is); true when the card answered.
   bool SendRawBlock(uint8_t pcb);
   void Forget();
+  // Runs one library call on the open link; a failure the link caused drops it.
+  bool Exchange(const std::function<int32_t(KRDX_HANDLE)>& call);
   bool SendThroughBlockLayer(const uint8_t* apdu, size_t length, Bytes& answer);
   bool SendThroughShortForm(const uint8_t* apdu, size_t length, Bytes& answer);
 
