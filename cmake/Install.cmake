@@ -169,6 +169,11 @@ the reader and a Python (ctypes) binding.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/triggers
       ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst)
+  # The PC/SC driver's reader.conf.d example is the package's one file in /etc.
+  if(TARGET ifd-krdx)
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+         ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/conffiles)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
 endif()

@@ -54,12 +54,16 @@ def duration(value, unit):
             return f"{seconds / size:.3g} {name}"
     return f"{seconds / 1e-9:.3g} ns"
 
-rows, context = [], None
+rows, skipped, context = [], [], None
 for path in sorted(results.glob("*.json")):
     data = json.loads(path.read_text())
     context = context or data.get("context", {})
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+            continue
+        # Benchmarks that need a set-up of their own (scripts/bench-pcsc.sh) skip here.
+        if b.get("error_occurred"):
+            skipped.append(f"{path.stem} {b['name']}: {b.get('error_message', '')}")
             continue
         rate = ""
         if "bytes_per_second" in b:
@@ -83,6 +87,8 @@ lines.append("| Program | Benchmark | Wall time | CPU time | Iterations | Rate |
 lines.append("|---|---|---|---|---|---|---|")
 for r in rows:
     lines.append("| " + " | ".join(r) + " |")
+if skipped:
+    lines += ["", "Skipped:"] + [f"- {s}" for s in skipped]
 report.write_text("\n".join(lines) + "\n")
 print("\n".join(lines))
 PY

@@ -62,8 +62,19 @@ for program in "${programs[@]}"; do expect "/usr/bin/$program"; done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   expect /usr/lib/udev/rules.d/60-krdx-reader.rules
 fi
-# Nothing outside /usr, and no file of the build tree.
-if grep -Ev '^/usr(/|$)|^/$' "$SCRATCH/contents"; then fail "files outside /usr"; fi
+# The PC/SC driver's bundle where Debian's pcscd looks, and its commented reader.conf.d
+# example, a conffile.
+if grep -q '/ifd-krdx.bundle/' "$SCRATCH/contents"; then
+  expect /usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Info.plist
+  expect /usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Linux/libifd-krdx.so
+  expect /usr/lib/pcsc/drivers/serial/libifd-krdx.so
+  expect /etc/reader.conf.d/krdx
+  grep -qx /etc/reader.conf.d/krdx "$SCRATCH/control/conffiles" || fail "reader.conf.d example is no conffile"
+fi
+# Nothing outside /usr but that example, and no file of the build tree.
+if grep -Ev '^/usr(/|$)|^/$|^/etc/$|^/etc/reader\.conf\.d/(krdx)?$' "$SCRATCH/contents"; then
+  fail "files outside /usr"
+fi
 if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi
 # Every file root-owned.
 if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then fail "files not owned by root"; fi
@@ -80,5 +91,13 @@ pkg-config --cflags krdxReadCardDriver | grep -q -- "-I$root" || fail "pkg-confi
 LD_LIBRARY_PATH="$root$libdir" "$SCRATCH/host" silent || fail "host program against the unpacked package"
 if [[ " ${programs[*]} " == *" krdx "* ]]; then
   LD_LIBRARY_PATH="$root$libdir" "$root/usr/bin/krdx" --help >/dev/null || fail "packaged krdx does not run"
+fi
+# The packaged PC/SC driver in a pcscd of its own, as a user who added a reader.conf.d
+# entry would run it (skipped where this machine cannot run a private pcscd).
+if [[ -f $root/usr/lib/pcsc/drivers/ifd-krdx.bundle/Contents/Linux/libifd-krdx.so && -x $root/usr/bin/krdx-sim ]]; then
+  step "packaged PC/SC driver in pcscd"
+  status=0
+  bash "$source/tests/pcsc/packaged_driver.sh" "$root" "$libdir" || status=$?
+  [[ $status -eq 0 || $status -eq 77 ]] || fail "the packaged PC/SC driver"
 fi
 echo "debian package: all checks passed"

@@ -38,6 +38,29 @@ done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   [[ -f $prefix/lib/udev/rules.d/60-krdx-reader.rules ]] || fail "udev rule not installed"
 fi
+# The PC/SC driver's bundle (when this build has it): the entry points pcscd calls and
+# nothing else leave it, and it needs the library by its SONAME only.
+bundle=$prefix/lib/pcsc/drivers/ifd-krdx.bundle/Contents
+if [[ -d $bundle ]]; then
+  [[ -f $bundle/Info.plist && -f $bundle/Linux/libifd-krdx.so ]] || fail "PC/SC bundle incomplete"
+  [[ -f $prefix/etc/reader.conf.d/krdx ]] || fail "reader.conf.d example not installed"
+  [[ $(readlink -f "$prefix/lib/pcsc/drivers/serial/libifd-krdx.so") == "$(readlink -f "$bundle/Linux/libifd-krdx.so")" ]] \
+    || fail "no reader.conf.d link to the driver"
+  python3 - "$bundle/Info.plist" <<'PY' || fail "Info.plist"
+import plistlib, sys
+info = plistlib.load(open(sys.argv[1], "rb"))
+assert info["ifdVendorID"] == "0x051A" and info["ifdProductID"] == "0x511B", info
+assert info["CFBundleExecutable"] == "libifd-krdx.so" and info["ifdFriendlyName"], info
+PY
+  ifd_exports=$(nm -D --defined-only "$bundle/Linux/libifd-krdx.so" | awk '$2 == "T" {print $3}')
+  [[ $(grep -c '^IFDH' <<<"$ifd_exports") -eq 10 && $(wc -l <<<"$ifd_exports") -eq 10 ]] \
+    || fail "driver exports: $ifd_exports"
+  objdump -p "$bundle/Linux/libifd-krdx.so" | grep -q 'NEEDED *libkrdxReadCardDriver.so.1' \
+    || fail "the driver does not link the library by its SONAME"
+  if objdump -p "$bundle/Linux/libifd-krdx.so" | grep -Eq 'R(UN)?PATH'; then
+    fail "the installed driver keeps a build-tree run path"
+  fi
+fi
 # Only the 22 exports leave the library.
 exports=$(nm -D --defined-only "$libdir/libkrdxReadCardDriver.so.$version" | awk '$2 == "T" {print $3}' | sort)
 [[ $(grep -c '^KRDX' <<<"$exports") -eq 22 && $(wc -l <<<"$exports") -eq 22 ]] \
