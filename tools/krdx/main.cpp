@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Doctor.h"
+#include "ServeCommand.h"
 #if KRDX_HAVE_WLT
 #include "WltCommands.h"
 #endif
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   doc->fallthrough();
   doc->add_option("--server", doctor.server, "Also check a security-module server ADDRESS:PORT");
   doc->callback([&] { result = RunDoctor(link, doctor); });
+
+  AddServeCommand(app, link, result);
 
 #if KRDX_HAVE_WLT
   auto* wlt = app.add_subcommand("wlt", "Encode and decode WLT photos");

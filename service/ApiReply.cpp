@@ -1,0 +1,28 @@
+#include "service/ApiReply.h"
+
+namespace krdx::service {
+
+ApiReply Success(nlohmann::json fields) {
+  ApiReply reply;
+  reply.body = std::move(fields);
+  reply.body["ok"] = true;
+  return reply;
+}
+
+ApiReply Failure(int status, int code, const std::string& name, const std::string& message) {
+  ApiReply reply;
+  reply.status = status;
+  reply.body = {{"ok", false},
+                {"error", {{"code", code}, {"name", name}, {"message", message}}}};
+  return reply;
+}
+
+ApiReply Failure(const ServiceError& error, const std::string& message) {
+  return Failure(error.httpStatus, error.code, error.name, message);
+}
+
+std::string BodyText(const ApiReply& reply) {
+  return reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace krdx::service
