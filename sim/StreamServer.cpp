@@ -72,7 +72,47 @@ bool ServeStream(int fd, int wakeFd, ReaderSim& sim) {
   }
 }
 
-TcpServer::TcpServer(ReaderSim& sim) : sim_(sim) {}
+bool ServeControlLines(int fd, int wakeFd, FieldControl& control) {
+  std::string line;
+  bool overlong = false;  // the rest of a line past kLongestControlLine is dropped
+  char chunk[512];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents) return true;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] != '\n') {
+        if (line.size() < kLongestControlLine) {
+          line += chunk[i];
+        } else {
+          overlong = true;
+        }
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::string answer =
+          (overlong ? "error line longer than " + std::to_string(kLongestControlLine)
+                    : control.Run(line)) + "\n";
+      if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size())) {
+        return false;
+      }
+      line.clear();
+      overlong = false;
+    }
+  }
+}
+
+TcpServer::TcpServer(ReaderSim& sim)
+    : serve_([&sim](int fd, int wakeFd) { ServeStream(fd, wakeFd, sim); }) {}
+
+TcpServer::TcpServer(ConnectionHandler serve) : serve_(std::move(serve)) {}
 
 TcpServer::~TcpServer() { Stop(); }
 
@@ -134,7 +174,7 @@ void TcpServer::AcceptLoop() {
       it = connections_.erase(it);
     }
     connections_.emplace_back([this, client] {
-      ServeStream(client, wake_[0], sim_);
+      serve_(client, wake_[0]);
       close(client);
       std::lock_guard<std::mutex> done(mutex_);
       finished_.push_back(std::this_thread::get_id());

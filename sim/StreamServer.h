@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/FieldControl.h"
 #include "sim/ReaderSim.h"
 
 namespace krdx::sim {
@@ -22,9 +24,19 @@ namespace krdx::sim {
 // because of `wakeFd`.
 bool ServeStream(int fd, int wakeFd, ReaderSim& sim);
 
+// Serves the field's control commands, one line each (at most kLongestControlLine
+// characters, '\n' or "\r\n" ended), each answered with one line, until the peer closes
+// the stream, a read fails, or `wakeFd` becomes readable.
+constexpr size_t kLongestControlLine = 256;
+bool ServeControlLines(int fd, int wakeFd, FieldControl& control);
+
 class TcpServer {
  public:
-  explicit TcpServer(ReaderSim& sim);
+  // Serves one accepted connection until it ends or `wakeFd` becomes readable.
+  using ConnectionHandler = std::function<void(int fd, int wakeFd)>;
+
+  explicit TcpServer(ReaderSim& sim);  // serves the reader's frames (ServeStream)
+  explicit TcpServer(ConnectionHandler serve);
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
@@ -39,7 +51,7 @@ class TcpServer {
  private:
   void AcceptLoop();
 
-  ReaderSim& sim_;
+  ConnectionHandler serve_;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;

@@ -14,9 +14,9 @@
 
 #include "reader/FrameConstants.h"
 #include "sim/CardFactory.h"
+#include "sim/FieldControl.h"
 #include "sim/ProgramExtension.h"
 #include "sim/ReaderSim.h"
-#include "sim/cards/FieldOfCards.h"
 #include "sim/StreamServer.h"
 
 namespace {
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   std::string deviceSerial = "0x12345678";
   std::string mcuSerial;
   bool registerFollowUp = false;
+  int controlPort = -1;  // no control port unless asked
 
   std::string kinds = "none";
   for (const CardKind& kind : CardKinds()) kinds += ", " + kind.name;
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
   app.add_option("--device-serial", deviceSerial, "device serial answered to command 31")
       ->capture_default_str();
   app.add_option("--mcu-serial", mcuSerial, "MCU serial bytes in hexadecimal");
+  app.add_option("--control-port", controlPort,
+                 "also listen on this TCP port (0: any free port) for field commands, one "
+                 "line each: 'place KIND...', 'remove', 'field'; prints 'control HOST:PORT'")
+      ->check(CLI::Range(0, 65535));
   app.add_flag("--register-follow-up", registerFollowUp,
                "register 0x37 answers 0xB1, as an unknown device type's set-up expects");
 
@@ -113,12 +118,8 @@ int main(int argc, char** argv) {
     sim.SetMcuSerial(serial);
   }
   if (registerFollowUp) sim.EnableRegisterFollowUp();
-  std::vector<std::shared_ptr<Card>> onField;
-  for (const std::string& kind : cards) {
-    if (kind != "none") onField.push_back(MakeCard(kind));
-  }
-  if (onField.size() == 1) sim.PlaceCard(onField.front());
-  if (onField.size() > 1) sim.PlaceCard(std::make_shared<FieldOfCards>(onField));
+  FieldControl field(sim, cards);
+  field.Place(cards);
   if (verbose) {
     sim.SetObserver([](const CommandRecord& r) {
       std::cerr << "krdx-sim: seq " << int(r.sequence) << " cmd " << int(r.code) << " ["
@@ -164,14 +165,26 @@ int main(int argc, char** argv) {
   for (; started < extensions.size(); ++started) {
     if (!extensions[started]->Start(sim, std::cout, std::cerr)) break;
   }
+  bool running = started == extensions.size();
+  TcpServer control([&field](int fd, int wakeFd) { ServeControlLines(fd, wakeFd, field); });
+  // Printed after every role's own line, so that scripts reading those keep working.
+  if (running && controlPort >= 0) {
+    running = control.Start(bind, static_cast<uint16_t>(controlPort), &error);
+    if (running) {
+      std::cout << "control " << bind << ":" << control.Port() << std::endl;
+    } else {
+      std::cerr << "krdx-sim: control port: " << error << "\n";
+    }
+  }
   int status = 0;
-  if (started == extensions.size()) {
+  if (running) {
     char byte;
     while (read(g_stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
   } else {
     status = 1;
   }
+  control.Stop();
   while (started > 0) extensions[--started]->Stop();
   tcp.Stop();
   ptyServer.Stop();

@@ -52,8 +52,8 @@ class Program {
     }
     if (stdout_ >= 0) close(stdout_);
   }
-  // The first line the program prints, waiting up to 5 s.
-  std::string FirstLine() {
+  // The next line the program prints, waiting up to 5 s.
+  std::string NextLine() {
     std::string line;
     char c;
     while (line.size() < 256) {
@@ -94,18 +94,41 @@ Bytes Talk(int fd, const Bytes& command) {
   return answer;
 }
 
-TEST(SimProgram, ServesTcpAndStopsOnSigterm) {
-  Program program({"--port", "0", "--card", "b", "--device-type", "0x8001", "--verbose"});
-  ASSERT_TRUE(program.Started());
-  const std::string line = program.FirstLine();
-  ASSERT_EQ(line.rfind("127.0.0.1:", 0), 0u) << line;
-  const int port = std::stoi(line.substr(10));
+// A connection to the loopback address line "127.0.0.1:PORT" (after `prefix`); -1 if none.
+int ConnectToLine(const std::string& line, const std::string& prefix = "") {
+  if (line.rfind(prefix + "127.0.0.1:", 0) != 0) return -1;
+  const int port = std::stoi(line.substr(prefix.size() + 10));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one control line and returns the answer line, without its end of line.
+std::string Control(int fd, const std::string& line) {
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+  std::string answer;
+  char c;
+  while (answer.size() < 512) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0 || read(fd, &c, 1) != 1 || c == '\n') break;
+    answer += c;
+  }
+  return answer;
+}
+
+TEST(SimProgram, ServesTcpAndStopsOnSigterm) {
+  Program program({"--port", "0", "--card", "b", "--device-type", "0x8001", "--verbose"});
+  ASSERT_TRUE(program.Started());
+  const std::string line = program.NextLine();
+  const int fd = ConnectToLine(line);
+  ASSERT_GE(fd, 0) << line;
   simtest::Answer a = Decode(Talk(fd, Command(0x31313131, 0, 27, {0})), 0x31313131);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.data.at(0), 0x50);
@@ -119,7 +142,7 @@ TEST(SimProgram, ServesTcpAndStopsOnSigterm) {
 TEST(SimProgram, ServesAPseudoTerminalAndStopsOnSigint) {
   Program program({"--pty", "--card", "none", "--mcu-serial", "DE AD BE EF"});
   ASSERT_TRUE(program.Started());
-  const std::string path = program.FirstLine();
+  const std::string path = program.NextLine();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
@@ -129,6 +152,32 @@ TEST(SimProgram, ServesAPseudoTerminalAndStopsOnSigint) {
   EXPECT_NE(a.status, 0);  // empty field
   close(fd);
   EXPECT_EQ(program.StopWith(SIGINT), 0);
+}
+
+TEST(SimProgram, ControlPortPlacesAndRemovesCardsWhileServing) {
+  Program program({"--port", "0", "--card", "a", "--server-port", "0", "--control-port", "0"});
+  ASSERT_TRUE(program.Started());
+  const int reader = ConnectToLine(program.NextLine());
+  ASSERT_GE(reader, 0);
+  program.NextLine();  // the server role's address
+  const std::string controlLine = program.NextLine();
+  const int control = ConnectToLine(controlLine, "control ");
+  ASSERT_GE(control, 0) << controlLine;
+  auto requestA = [&](uint8_t sequence) {
+    return Decode(Talk(reader, Command(0x01010101, sequence, 1, {0x26})), 0x01010101).status;
+  };
+  EXPECT_EQ(requestA(0), 0);
+  EXPECT_EQ(Control(control, "field\n"), "ok a");
+  EXPECT_EQ(Control(control, "remove\r\n"), "ok");
+  EXPECT_NE(requestA(2), 0);
+  EXPECT_EQ(Control(control, "place cpu a\n"), "ok");
+  EXPECT_EQ(requestA(4), 0);
+  EXPECT_EQ(Control(control, "field\n"), "ok cpu a");
+  EXPECT_EQ(Control(control, std::string(300, 'x') + "\n"), "error line longer than 256");
+  EXPECT_EQ(Control(control, "field\n"), "ok cpu a");
+  close(control);
+  close(reader);
+  EXPECT_EQ(program.StopWith(SIGTERM), 0);
 }
 
 TEST(SimProgram, RefusesAnUnknownCardKind) {
