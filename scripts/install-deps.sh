@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libjpeg62-turbo-dev libpng-dev libcli11-dev python3 libopenjp2-7-dev
+          libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
           dpkg-dev
           clang-14 libclang-rt-14-dev valgrind)  # fuzzing and memcheck stages of test.sh
 

@@ -1,5 +1,7 @@
 #include "service/ApiReply.h"
 
+#include "CardJson.h"
+
 namespace krdx::service {
 
 ApiReply Success(nlohmann::json fields) {
@@ -12,8 +14,7 @@ ApiReply Success(nlohmann::json fields) {
 ApiReply Failure(int status, int code, const std::string& name, const std::string& message) {
   ApiReply reply;
   reply.status = status;
-  reply.body = {{"ok", false},
-                {"error", {{"code", code}, {"name", name}, {"message", message}}}};
+  reply.body = {{"ok", false}, {"error", cli::ErrorJson(code, name, message)}};
   return reply;
 }
 
@@ -22,7 +23,7 @@ ApiReply Failure(const ServiceError& error, const std::string& message) {
 }
 
 std::string BodyText(const ApiReply& reply) {
-  return reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return cli::JsonText(reply.body);
 }
 
 }  // namespace krdx::service

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "CardJson.h"
 #include "IdentityText.h"
-#include "service/IdentityJson.h"
 #include "service/ReaderErrors.h"
 #include "service/TextCodecs.h"
 
@@ -59,7 +59,7 @@ ApiReply ReadIdentity(KRDX_HANDLE handle, const IdentityServer& server, PhotoFor
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
   nlohmann::json fields = {
-      {"card", IdentityCardJson(cli::DecodeIdentityText(result->record.cardText))}};
+      {"card", cli::IdentityCardJson(cli::DecodeIdentityText(result->record.cardText))}};
   if (photo != PhotoFormat::kNone) fields["photo"] = PhotoJson(result->record, photo);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   fields["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

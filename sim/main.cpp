@@ -98,7 +98,12 @@ int main(int argc, char** argv) {
     extensions.push_back(make());
     extensions.back()->AddOptions(app);
   }
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version exit 0; every usage error exits 2, as krdx's do.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   ReaderSim sim;
   try {

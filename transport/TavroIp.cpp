@@ -17,10 +17,12 @@ constexpr int64_t kMillisecondsPerSecond = 1000;
 
 uint16_t WirePort(int32_t port) { return static_cast<uint16_t>(port); }  // as htons takes it
 
+constexpr int32_t kHighestPort = 65535;
+
 // A host or port that cannot name a peer is refused outright rather than reported as a
-// connection that does not exist.
+// connection that does not exist; a port above 65535 would otherwise wrap to another one.
 bool UsablePeer(const char* host, int32_t port) {
-  return host != nullptr && host[0] != '\0' && port > 0;
+  return host != nullptr && host[0] != '\0' && port > 0 && port <= kHighestPort;
 }
 
 // A receive time-out of 0 would mean none at all: a silent peer would hold the caller for

@@ -236,6 +236,18 @@ TEST(IdentityRefusal, NoServerListeningGivesConnectCode) {
   EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t*>(&rig.result()), sizeof rig.result()));
 }
 
+TEST(IdentityRefusal, PortOutsideTheTcpRangeGivesConnectCodeAndReachesNoServer) {
+  IdentityRig rig;
+  const int32_t port = rig.server().Port();
+  // Cut to 16 bits these would be the server's own port.
+  for (const int32_t wrapped : {port + 65536, port - 65536}) {
+    SCOPED_TRACE(wrapped);
+    EXPECT_EQ(rig.ReadAt("127.0.0.1", wrapped), 0);
+    EXPECT_EQ(rig.Code(), TIEC_CONNECT_SERVER);
+    EXPECT_EQ(rig.server().Connections(), 0);
+  }
+}
+
 TEST(IdentityRefusal, MissingRecordEndsTheReadWithoutCode) {
   IdentityRig rig;
   EXPECT_EQ(KRDXGetTwoIdInfoByPsamServer(rig.handle(), "127.0.0.1", rig.server().Port(), nullptr, 1),

@@ -134,8 +134,8 @@ TEST_F(Api, FailuresHaveTheirStatusAndErrorName) {
   const std::vector<Case> cases = {
       {"POST", "/api/v1/identity/read", "{}", true, 409, "TIEC_REQUESTB"},
       {"GET", "/api/v1/identity/number", "", true, 409, "TIEC_REQUESTB"},
-      {"POST", "/api/v1/card/scan", "{}", true, 409, "READER_REFUSED"},
-      {"POST", "/api/v1/card/apdu", R"({"apdus": ["00A4040000"]})", true, 409, "READER_REFUSED"},
+      {"POST", "/api/v1/card/scan", "{}", true, 409, "READER_NO_CARD"},
+      {"POST", "/api/v1/card/apdu", R"({"apdus": ["00A4040000"]})", true, 409, "READER_NO_CARD"},
       {"POST", "/api/v1/identity/read", "{not json", false, 400, "SERVICE_BAD_JSON"},
       {"POST", "/api/v1/identity/read", "[1, 2]", false, 400, "SERVICE_BAD_JSON"},
       {"POST", "/api/v1/identity/read", R"({"photo": "png"})", false, 400, "SERVICE_BAD_ARGUMENT"},

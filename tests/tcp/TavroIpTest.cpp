@@ -181,7 +181,9 @@ TEST(TavroIpConnect, UnusableHostOrPortIsRefusedNotFaked) {
   for (const RefusedPeer c : {RefusedPeer{"NullHost", nullptr, listener.port()},
                               RefusedPeer{"EmptyHost", "", listener.port()},
                               RefusedPeer{"PortZero", "127.0.0.1", 0},
-                              RefusedPeer{"NegativePort", "127.0.0.1", -12345}}) {
+                              RefusedPeer{"NegativePort", "127.0.0.1", -12345},
+                              // would wrap to the listener's own port
+                              RefusedPeer{"PortAbove65535", "127.0.0.1", listener.port() + 65536}}) {
     SCOPED_TRACE(c.name);
     CTavroIp link;
     EXPECT_FALSE(link.Connect(c.host, c.port, 1));
@@ -417,13 +419,16 @@ TEST_F(TcpFrames, BrokenAnswersGiveReadAndEmptyCodes) {
 #if defined(KRDX_TEST_SIM_SERVERS)
 // ---- KRDXOpenDevice over TCP ----------------------------------------------------------
 
-TEST(OpenOverTcp, ClosedPortAndNegativePortGiveNoHandle) {
+TEST(OpenOverTcp, ClosedPortAndPortsOutsideTheRangeGiveNoHandle) {
   const int32_t port = ClosedPort();
   EXPECT_EQ(KRDX_INVALID_HANDLE, KRDXOpenDevice("127.0.0.1", port, 0, 0, 1, nullptr));
   sim::ReaderSim simulator;
   sim::TcpServer server(simulator);
   ASSERT_TRUE(server.Start("127.0.0.1", 0));
   EXPECT_EQ(KRDX_INVALID_HANDLE, KRDXOpenDevice("127.0.0.1", -server.Port(), 0, 0, 1, nullptr));
+  // Cut to 16 bits this is the simulator's port: the open must not land there.
+  EXPECT_EQ(KRDX_INVALID_HANDLE,
+            KRDXOpenDevice("127.0.0.1", server.Port() + 65536, 0, 0, 1, nullptr));
 }
 
 TEST(OpenOverTcp, ZeroPortMeans12345) {

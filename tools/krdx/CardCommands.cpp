@@ -72,7 +72,7 @@ int RunScan(const LinkOptions& link) {
   CardParamBlock block;
   std::memset(&block, 0, sizeof block);
   if (!KRDXRequest(reader.Handle(), kRequestAll, &block)) {
-    return reader.CardFailure("Type A request (is a card on the reader?)");
+    return reader.CardFailure("Type A request");
   }
   const uint32_t atqa = block.cardType;
   if (!KRDXAnticoll(reader.Handle(), &block)) return reader.CardFailure("anticollision");
@@ -127,9 +127,9 @@ int RunIdNumber(const LinkOptions& link) {
   if (!reader.IsOpen()) return NoReader(link);
   char number[64] = {};
   if (!KRDXGetTwoGenerationIDCardNo(reader.Handle(), number, sizeof number)) {
-    const int32_t code = reader.IdentityErrorCode();
-    std::cerr << "krdx: reading the identity card number failed (error code "
-              << reader.ErrorCode() << ", " << reader.IdentityErrorName(code) << ")\n";
+    std::cerr << "krdx: reading the identity card number failed: "
+              << DescribeIdentityError(reader.IdentityErrorCode()) << "; reader: "
+              << DescribeReaderError(reader.ErrorCode()) << "\n";
     return kExitCard;
   }
   std::cout << number << "\n";

@@ -24,6 +24,9 @@ struct IdReadOptions {
 };
 int RunIdRead(const LinkOptions& link, const IdReadOptions& options);
 
+// Lists every error code with its name and meaning; json: one object {"reader", "identity"}.
+int RunErrors(bool json);
+
 // Parses hexadecimal text with optional blanks or colons; false on any other character.
 bool ParseHex(const std::string& text, std::vector<uint8_t>& bytes);
 

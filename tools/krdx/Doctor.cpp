@@ -14,16 +14,27 @@
 #include <vector>
 
 #include "ExitCodes.h"
+#include "LinkKind.h"
+#include "SerialDiagnosis.h"
 
 namespace krdx::cli {
 namespace {
 
 constexpr int kProbeSeconds = 2;
 
+// Whether any check printed a FIX line; one doctor run per process.
+bool g_needsFix = false;
+
 void Line(bool ok, const std::string& what, const std::string& fix) {
+  g_needsFix = g_needsFix || !ok;
   std::cout << (ok ? "ok    " : "FIX   ") << what;
   if (!fix.empty()) std::cout << "\n      -> " << fix;
   std::cout << "\n";
+}
+
+// A way of reaching a reader that is not there and was not asked for: nothing to fix.
+void Absent(const std::string& what, const std::string& hint) {
+  std::cout << "-     " << what << "\n      (" << hint << ")\n";
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {
@@ -70,8 +81,14 @@ bool CheckUsb(const LinkOptions& link, const DoctorOptions& options) {
     if (IsReaderNode(options.sysfsRoot, node, vendor, product)) nodes.push_back(node);
   }
   if (nodes.empty()) {
-    Line(false, std::string("USB: no hidraw node with the reader's ids ") + ids,
-         "plug the reader in (check 'lsusb' for " + std::string(ids) + ")");
+    const std::string what = std::string("USB: no hidraw node with the reader's ids ") + ids;
+    const std::string fix = "plug the reader in (check 'lsusb' for " + std::string(ids) + ")";
+    // Only a fix when USB is the link asked for.
+    if (usbIds) {
+      Line(false, what, fix);
+    } else {
+      Absent(what, "for a USB reader: " + fix);
+    }
     return false;
   }
   bool accessible = true;
@@ -144,11 +161,30 @@ bool ServerAnswers(const std::string& address, int port) {
   return ok;
 }
 
+// The serial port asked for: whether it answers, and if not why, as far as can be seen.
+void CheckedSerialLine(const LinkOptions& link, bool answers) {
+  if (answers) {
+    Line(true, DescribeLink(link) + " answers", "");
+    return;
+  }
+  const std::string problem = SerialOpenProblem(SerialDevicePath(link.port));
+  if (problem.empty()) {
+    Line(false, DescribeLink(link) + " opens but no reader answers",
+         "check the cable and that the reader is powered");
+  } else {
+    Line(false, DescribeLink(link) + " does not open", NoReaderReason(link));
+  }
+}
+
 void CheckServer(const std::string& server) {
-  const size_t colon = server.rfind(':');
-  const std::string address = colon == std::string::npos ? server : server.substr(0, colon);
-  const int port = colon == std::string::npos ? 0 : std::atoi(server.c_str() + colon + 1);
-  const bool ok = port > 0 && ServerAnswers(address, port);
+  std::string address;
+  int port = 0;
+  if (!SplitServer(server, address, port)) {
+    Line(false, "server: '" + server + "' is not ADDRESS:PORT",
+         "use a dotted IPv4 address and a port from 1 to 65535 (192.0.2.7:7100)");
+    return;
+  }
+  const bool ok = ServerAnswers(address, port);
   Line(ok, "server: security-module server " + server + (ok ? " accepts connections" : " does not answer"),
        ok ? "" : "check the address and port, that the server runs, and that no firewall is in between");
 }
@@ -157,22 +193,23 @@ void CheckServer(const std::string& server) {
 
 int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
   bool found = false;
-  const bool dotted = !link.port.empty() &&
-                      link.port.find_first_not_of("0123456789.") == std::string::npos;
+  const bool dotted = KindOf(link) == LinkKind::kTcp;
   if (dotted) {
     found = ReaderAnswers(link);
     Line(found, "TCP: " + DescribeLink(link) + (found ? " answers" : " does not answer"),
          found ? "" : "check the reader's address and port (default 12345) and its network");
   } else if (!link.port.empty()) {
     found = ReaderAnswers(link);
-    Line(found, DescribeLink(link) + (found ? " answers" : " does not answer"),
-         found ? "" : "check the device path, the cable, and that this user may open the port");
+    CheckedSerialLine(link, found);
   }
   found = CheckUsb(link, options) || found;
   found = CheckSerial(link, options) || found;
   if (!options.server.empty()) CheckServer(options.server);
-  if (!found) std::cout << "no reader found\n";
-  return found ? kExitOk : kExitNoReader;
+  if (!found) {
+    std::cout << "no reader found\n";
+    return kExitNoReader;
+  }
+  return g_needsFix && !options.foundIsOk ? kExitFailure : kExitOk;
 }
 
 }  // namespace krdx::cli

@@ -1,6 +1,7 @@
 // krdx id-read: the full identity read through the security-module server.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "IdentityText.h"
-#include "Json.h"
+#include "LinkKind.h"
+#include "CardJson.h"
+#include "ErrorText.h"
 
 namespace krdx::cli {
 namespace {
@@ -36,21 +39,6 @@ int32_t KRDX_CALL OnCardCommand(int32_t, int32_t, int32_t, int32_t) {
   ++g_progressSteps;
   if (g_drawProgress) DrawProgress();
   return 0;
-}
-
-bool SplitServer(const std::string& server, std::string& address, int32_t& port) {
-  const size_t colon = server.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  address = server.substr(0, colon);
-  try {
-    size_t used = 0;
-    const long value = std::stol(server.substr(colon + 1), &used);
-    if (used != server.size() - colon - 1 || value < 1 || value > 65535) return false;
-    port = static_cast<int32_t>(value);
-  } catch (...) {
-    return false;
-  }
-  return true;
 }
 
 // Identity codes of server-side steps; the others come from the card or reader.
@@ -89,31 +77,61 @@ void PrintFields(const IdentityFields& f, const std::string& outDir, int32_t jpe
   }
 }
 
-std::string FieldsJson(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
-  JsonObject json;
-  json.Add("name", f.name).Add("sex_code", f.sexCode).Add("sex", f.sex)
-      .Add("nation_code", f.nationCode).Add("nation", f.nation).Add("birth_date", f.birthDate)
-      .Add("address", f.address).Add("id_number", f.idNumber)
-      .Add("issuing_authority", f.issuingAuthority).Add("valid_from", f.validFrom)
-      .Add("valid_to", f.validTo).Add("jpeg_length", jpegLength)
-      .Add("photo_jpg", jpegLength > 0 ? outDir + "/photo.jpg" : "")
-      .Add("photo_wlt", outDir + "/photo.wlt").Add("text_bin", outDir + "/text.bin");
-  return json.Text();
+nlohmann::json FieldsJson(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
+  nlohmann::json json = IdentityCardJson(f);
+  json["jpeg_length"] = jpegLength;
+  json["photo_jpg"] = jpegLength > 0 ? outDir + "/photo.jpg" : "";
+  json["photo_wlt"] = outDir + "/photo.wlt";
+  json["text_bin"] = outDir + "/text.bin";
+  json["ok"] = true;
+  return json;
+}
+
+// A failure as one line on standard error and, with --json, as an object on standard output:
+// {"ok": false, "code", "name", "message"} and, for a failed read, the reader's own error.
+int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error,
+         const std::string& line, const nlohmann::json& readerError = nullptr) {
+  std::cerr << "krdx: " << line << "\n";
+  if (options.json) {
+    nlohmann::json out = error;
+    out["ok"] = false;
+    if (!readerError.is_null()) out["reader_error"] = readerError;
+    std::cout << JsonText(out) << "\n";
+  }
+  return exitCode;
+}
+
+int FailedRead(const IdReadOptions& options, const Reader& reader) {
+  const int32_t code = reader.IdentityErrorCode();
+  const int32_t readerCode = reader.ErrorCode();
+  const std::string line = "identity read failed: " + DescribeIdentityError(code) +
+                           "; reader: " + DescribeReaderError(readerCode) + "; server " +
+                           options.server;
+  return Fail(options, IsServerError(code) ? kExitServer : kExitCard,
+              ErrorJson(code, IdentityErrorName(code), IdentityErrorSentence(code)), line,
+              ErrorJson(readerCode, ReaderErrorName(readerCode), ReaderErrorSentence(readerCode)));
 }
 
 }  // namespace
 
 int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
   std::string address;
-  int32_t port = 0;
+  int port = 0;
   if (!SplitServer(options.server, address, port)) {
-    std::cerr << "krdx: --server wants ADDRESS:PORT, got '" << options.server << "'\n";
-    return kExitUsage;
+    const std::string line = "--server wants ADDRESS:PORT: use a dotted IPv4 address and a port "
+                             "from 1 to 65535 (192.0.2.7:7100), got '" + options.server + "'";
+    return Fail(options, kExitUsage, ErrorJson(kExitUsage, "USAGE", line), line);
   }
-  mkdir(options.outDir.c_str(), 0777);  // an existing folder is fine
+  if (mkdir(options.outDir.c_str(), 0777) != 0 && errno != EEXIST) {
+    const std::string line = "cannot make the folder " + options.outDir + ": " + std::strerror(errno);
+    return Fail(options, kExitFailure, ErrorJson(kExitFailure, "OUTPUT", line), line);
+  }
 
   Reader reader(link);
-  if (!reader.IsOpen()) return NoReader(link);
+  if (!reader.IsOpen()) {
+    const std::string line = "cannot open the " + DescribeLink(link) + ": " + NoReaderReason(link);
+    return Fail(options, kExitNoReader, ErrorJson(-1, ReaderErrorName(-1), line), line);
+  }
 
   auto result = std::make_unique<IdentityResult>();
   std::memset(result.get(), 0, sizeof *result);
@@ -125,13 +143,7 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
   KRDXSetIdCallBack(reader.Handle(), nullptr);
   if (g_drawProgress) std::fputs("\n", stderr);
 
-  if (!ok) {
-    const int32_t code = reader.IdentityErrorCode();
-    std::cerr << "krdx: identity read failed: " << reader.IdentityErrorName(code)
-              << " (identity error " << code << ", reader error " << reader.ErrorCode()
-              << ", server " << options.server << ")\n";
-    return IsServerError(code) ? kExitServer : kExitCard;
-  }
+  if (!ok) return FailedRead(options, reader);
   if (link.verbose) std::cerr << "card commands: " << g_progressSteps << "\n";
 
   const int32_t jpegLength = result->jpegLength;
@@ -141,12 +153,13 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
       (jpegLength <= 0 || WriteFile(options.outDir + "/photo.jpg", result->jpegImage,
                                     static_cast<size_t>(jpegLength)));
   if (!written) {
-    std::cerr << "krdx: cannot write the results into " << options.outDir << "\n";
-    return kExitFailure;
+    const std::string line = "cannot write the results into " + options.outDir + ": " +
+                             std::strerror(errno);
+    return Fail(options, kExitFailure, ErrorJson(kExitFailure, "OUTPUT", line), line);
   }
   const IdentityFields fields = DecodeIdentityText(result->cardText);
   if (options.json) {
-    std::cout << FieldsJson(fields, options.outDir, jpegLength) << "\n";
+    std::cout << JsonText(FieldsJson(fields, options.outDir, jpegLength)) << "\n";
   } else {
     PrintFields(fields, options.outDir, jpegLength);
   }

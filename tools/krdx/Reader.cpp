@@ -3,9 +3,25 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ErrorText.h"
 #include "ExitCodes.h"
+#include "LinkKind.h"
+#include "SerialDiagnosis.h"
 
 namespace krdx::cli {
+namespace {
+
+constexpr int kDefaultTcpPort = 12345;
+constexpr int kDefaultVendorId = 0x051A;
+constexpr int kDefaultProductId = 0x511B;
+
+std::string MistypedAddressHint(const std::string& port) {
+  if (!LooksLikeMistypedAddress(port)) return "";
+  return "; '" + port + "' looks like a mistyped IPv4 address (each of its four parts is 0 to "
+         "255), which the driver takes for a serial device instead";
+}
+
+}  // namespace
 
 Reader::Reader(const LinkOptions& o)
     : handle_(KRDXOpenDevice(o.port.c_str(), o.vendorOrTcpPort, o.productId, o.index,
@@ -15,36 +31,62 @@ Reader::~Reader() {
   if (IsOpen()) KRDXCloseDevice(handle_);
 }
 
-std::string Reader::IdentityErrorName(int32_t code) const {
-  char name[64] = {};
-  KRDXGetTwoIdErrorInfo(handle_, code, name, sizeof name);
-  return name[0] != '\0' ? name : "unknown";
-}
-
 int Reader::CardFailure(const std::string& what) const {
-  std::cerr << "krdx: " << what << " failed (error code " << ErrorCode() << ")\n";
+  std::cerr << "krdx: " << what << " failed: " << DescribeReaderError(ErrorCode()) << "\n";
   return kExitCard;
 }
 
 std::string DescribeLink(const LinkOptions& o) {
-  char text[160];
-  if (o.port.empty()) {
-    std::snprintf(text, sizeof text, "USB reader %04x:%04x #%d",
-                  o.vendorOrTcpPort ? o.vendorOrTcpPort : 0x051A,
-                  o.productId ? o.productId : 0x511B, o.index);
-  } else if (o.port.find_first_not_of("0123456789.") == std::string::npos) {
-    std::snprintf(text, sizeof text, "TCP reader %s:%d", o.port.c_str(),
-                  o.vendorOrTcpPort ? o.vendorOrTcpPort : 12345);
-  } else {
-    std::snprintf(text, sizeof text, "serial reader on %s", o.port.c_str());
+  char text[320];
+  switch (KindOf(o)) {
+    case LinkKind::kUsb:
+      std::snprintf(text, sizeof text, "USB reader %04x:%04x #%d",
+                    o.vendorOrTcpPort ? o.vendorOrTcpPort : kDefaultVendorId,
+                    o.productId ? o.productId : kDefaultProductId, o.index);
+      break;
+    case LinkKind::kTcp:
+      std::snprintf(text, sizeof text, "TCP reader %s:%d", o.port.c_str(),
+                    o.vendorOrTcpPort ? o.vendorOrTcpPort : kDefaultTcpPort);
+      break;
+    case LinkKind::kSerial:
+      std::snprintf(text, sizeof text, "serial reader on %s",
+                    SerialDevicePath(o.port).c_str());
+      break;
   }
   return text;
 }
 
+std::string NoReaderReason(const LinkOptions& o) {
+  switch (KindOf(o)) {
+    case LinkKind::kUsb:
+      return "no such reader attached, or this user may not open it; try 'krdx doctor'";
+    case LinkKind::kTcp:
+      return "the connection was refused or not accepted within " +
+             std::to_string(o.linkTimeout > 0 ? o.linkTimeout : 1) +
+             " s; check the address and port, and that the reader (or krdx-sim) runs";
+    case LinkKind::kSerial: {
+      std::string problem = SerialOpenProblem(SerialDevicePath(o.port));
+      if (problem.empty()) problem = "the port opens but refused the line settings (115200 8N1)";
+      return problem + MistypedAddressHint(o.port);
+    }
+  }
+  return "";
+}
+
 int NoReader(const LinkOptions& options) {
-  std::cerr << "krdx: cannot open the " << DescribeLink(options)
-            << " (is it attached and powered? try 'krdx doctor')\n";
+  std::cerr << "krdx: cannot open the " << DescribeLink(options) << ": "
+            << NoReaderReason(options) << "\n";
   return kExitNoReader;
+}
+
+std::string DescribeReaderError(int32_t code) {
+  return std::string(ReaderErrorSentence(code)) + " (" + ReaderErrorName(code) +
+         ", error code " + std::to_string(code) + ")";
+}
+
+std::string DescribeIdentityError(int32_t code) {
+  return std::string(IdentityErrorSentence(code)) + " (" + IdentityErrorName(code) +
+         ", identity error " + std::to_string(code) + ")";
 }
 
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {

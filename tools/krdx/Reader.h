@@ -29,20 +29,29 @@ class Reader {
   KRDX_HANDLE Handle() const { return handle_; }
   int32_t ErrorCode() const { return KRDXGetErrorCode(handle_); }
   int32_t IdentityErrorCode() const { return KRDXGetTwoIdErrorCode(handle_); }
-  std::string IdentityErrorName(int32_t code) const;
 
-  // Prints "krdx: <what> failed (error code N)" and returns the card exit code.
+  // Prints "krdx: <what> failed: <meaning> (<NAME>, error code N)" and returns the card
+  // exit code.
   int CardFailure(const std::string& what) const;
 
  private:
   KRDX_HANDLE handle_;
 };
 
-// Describes the link for messages: "USB reader 051a:511b #0", "TCP reader 10.0.0.5:12345"...
+// Describes the link for messages: "USB reader 051a:511b #0", "TCP reader 10.0.0.5:12345",
+// "serial reader on /dev/ttyUSB0": the link the driver actually tries.
 std::string DescribeLink(const LinkOptions& options);
+
+// Why the link did not open, as far as krdx can tell, with what to do.
+std::string NoReaderReason(const LinkOptions& options);
 
 // Prints the no-reader message and returns its exit code.
 int NoReader(const LinkOptions& options);
+
+// "<meaning> (<NAME>, error code N)" for a reader error code.
+std::string DescribeReaderError(int32_t code);
+// "<meaning> (<TIEC_NAME>, identity error N)" for an identity error code.
+std::string DescribeIdentityError(int32_t code);
 
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator = "");
 

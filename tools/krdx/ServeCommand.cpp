@@ -103,26 +103,23 @@ int RunServe(const LinkOptions& link, const ServeOptions& options) {
 
 }  // namespace
 
-void AddServeCommand(CLI::App& app, const LinkOptions& link, int& result) {
+std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link) {
   auto options = std::make_shared<ServeOptions>();
-  auto* serve = app.add_subcommand(
-      "serve", "Serve the reader to web pages on this computer (HTTP on the loopback address)");
-  serve->fallthrough();
-  serve->add_option("--listen", options->listen,
-                    "ADDRESS:PORT to listen on (default 127.0.0.1:18088; 0 for any free port)");
-  serve->add_option("--server", options->server,
-                    "The security-module server of identity reads, ADDRESS:PORT");
-  serve->add_option("--timeout", options->timeoutSeconds, "Server time-out in seconds (default 5)")
-      ->check(CLI::Range(1, 60));
-  serve->add_option("--allow-origin", options->allowOrigins,
-                    "A web page origin allowed to use the service (repeatable), e.g. "
-                    "https://desk.example.org");
-  serve->add_option("--token-file", options->tokenFile,
-                    "Require 'Authorization: Bearer <token>', the token being the file's first line");
-  serve->add_option("--poll-ms", options->pollMs,
-                    "How often to look for a card while idle, in ms (default 300; 0: never)")
+  serve.add_option("--listen", options->listen,
+                   "ADDRESS:PORT to listen on (default 127.0.0.1:18088; port 0: any free port)");
+  serve.add_option("--server", options->server,
+                   "The security-module server of identity reads, ADDRESS:PORT");
+  serve.add_option("--timeout", options->timeoutSeconds, "Server time-out in seconds (default 5)")
+      ->check(CLI::Range(1, 3600));
+  serve.add_option("--allow-origin", options->allowOrigins,
+                   "A web page origin allowed to use the service (repeatable), e.g. "
+                   "https://desk.example.org");
+  serve.add_option("--token-file", options->tokenFile,
+                   "Require 'Authorization: Bearer <token>', the token being the file's first line");
+  serve.add_option("--poll-ms", options->pollMs,
+                   "How often to look for a card while idle, in ms (default 300; 0: never)")
       ->check(CLI::Range(0, 60000));
-  serve->callback([&link, &result, options] { result = RunServe(link, *options); });
+  return [&link, options] { return RunServe(link, *options); };
 }
 
 }  // namespace krdx::cli

@@ -3,11 +3,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
+
 #include "Reader.h"
 
 namespace krdx::cli {
 
-// Adds the subcommand; its callback sets `result` to the exit code.
-void AddServeCommand(CLI::App& app, const LinkOptions& link, int& result);
+// Adds the service's options to the serve subcommand; the command to run, which returns
+// the exit code once SIGINT or SIGTERM has stopped the service.
+std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link);
 
 }  // namespace krdx::cli

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,7 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 // Largest picture side accepted, to keep a damaged header from asking for gigabytes.
 constexpr int kMaxSide = 8192;
 
-bool Fail(std::string* error, const char* why) {
+bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
 }
@@ -129,17 +130,28 @@ bool DecodePng(const std::vector<uint8_t>& f, Image& out, std::string* error) {
 }  // namespace
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;  // a folder opens, then fails its first read (errno EISDIR)
+  }
   return !in.bad();
 }
 
 bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t size) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return static_cast<bool>(out.flush());
+}
+
+std::string LastFileError() {
+  // The streams open and write through the C library, which leaves errno set.
+  return errno != 0 ? std::strerror(errno) : "input or output error";
 }
 
 bool DecodeImage(const std::vector<uint8_t>& file, Image& out, std::string* error) {
@@ -156,7 +168,7 @@ bool DecodeImage(const std::vector<uint8_t>& file, Image& out, std::string* erro
 
 bool ReadImage(const std::string& path, Image& out, std::string* error) {
   std::vector<uint8_t> file;
-  if (!ReadFileBytes(path, file)) return Fail(error, "cannot read the file");
+  if (!ReadFileBytes(path, file)) return Fail(error, "cannot read the file: " + LastFileError());
   return DecodeImage(file, out, error);
 }
 

@@ -17,6 +17,8 @@ struct Image {
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out);
 bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t size);
+// Why the last of these two failed, in words ("No such file or directory").
+std::string LastFileError();
 
 // Decodes a BMP (24-bit, uncompressed, either row order), PPM (P6 or P3, maxval up to 255) or
 // PNG image, chosen by the file's first bytes. False with `error` set otherwise.

@@ -69,7 +69,7 @@ int RunWltEncode(const std::string& in, const std::string& outWlt, const std::st
     return kWltFailed;
   }
   if (!WriteFileBytes(outWlt, photo.data(), photo.size())) {
-    err << "cannot write " << outWlt << "\n";
+    err << "cannot write " << outWlt << ": " << LastFileError() << "\n";
     return kWltFailed;
   }
   err << "wrote " << outWlt << ": 1024 bytes, " << report.levels << " levels, "
@@ -81,7 +81,7 @@ int RunWltEncode(const std::string& in, const std::string& outWlt, const std::st
 int RunWltDecode(const std::string& inWlt, const std::string& out, std::ostream& err) {
   std::vector<uint8_t> file;
   if (!ReadFileBytes(inWlt, file)) {
-    err << "cannot read " << inWlt << "\n";
+    err << "cannot read " << inWlt << ": " << LastFileError() << "\n";
     return kWltFailed;
   }
   if (file.size() != kWltSize) {
@@ -104,7 +104,7 @@ int RunWltDecode(const std::string& inWlt, const std::string& out, std::ostream&
       return kWltFailed;
     }
     if (!WriteFileBytes(out, jpeg.data(), static_cast<size_t>(length))) {
-      err << "cannot write " << out << "\n";
+      err << "cannot write " << out << ": " << LastFileError() << "\n";
       return kWltFailed;
     }
     return kWltOk;
@@ -114,7 +114,7 @@ int RunWltDecode(const std::string& inWlt, const std::string& out, std::ostream&
     return kWltBadUsage;
   }
   if (!WriteFileBytes(out, bmp.data(), bmp.size())) {
-    err << "cannot write " << out << "\n";
+    err << "cannot write " << out << ": " << LastFileError() << "\n";
     return kWltFailed;
   }
   return kWltOk;

@@ -8,19 +8,22 @@
         open("photo.jpg", "wb").write(card.jpeg)
 
 Failures raise ReaderError (code = KRDXGetErrorCode) or IdentityError (code and name of
-the TIEC_ error). The library is not thread-safe: calls must not overlap.
+the TIEC_ error); both carry the code's name and a sentence saying what it means and what
+to do. The library is not thread-safe: calls must not overlap.
 """
 
 from ._library import INVALID_HANDLE, load_library
-from .errors import (READER_ERROR_TEXT, TIEC_NAMES, IdentityError, KrdxError, OpenError,
-                     ReaderError, id_error_name)
+from .errors import (READER_ERROR_TEXT, READER_ERRORS, TIEC_ERRORS, TIEC_NAMES, IdentityError,
+                     KrdxError, OpenError, ReaderError, id_error_name, identity_error_text,
+                     reader_error_text)
 from .identity import CARD_TEXT_FIELDS, IdentityCard, decode_card_text, encode_card_text
 from .reader import REQA, WUPA, CardInfo, Reader
 from .records import CardParamBlock, IdentityResult
 
 __all__ = [
-    "INVALID_HANDLE", "load_library", "READER_ERROR_TEXT", "TIEC_NAMES", "IdentityError",
-    "KrdxError", "OpenError", "ReaderError", "id_error_name", "CARD_TEXT_FIELDS",
+    "INVALID_HANDLE", "load_library", "READER_ERROR_TEXT", "READER_ERRORS", "TIEC_ERRORS",
+    "TIEC_NAMES", "IdentityError", "KrdxError", "OpenError", "ReaderError", "id_error_name",
+    "identity_error_text", "reader_error_text", "CARD_TEXT_FIELDS",
     "IdentityCard", "decode_card_text", "encode_card_text", "REQA", "WUPA", "CardInfo",
     "Reader", "CardParamBlock", "IdentityResult",
 ]

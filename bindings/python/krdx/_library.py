@@ -8,6 +8,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import sysconfig
 
 IS_WINDOWS = sys.platform == "win32"
 
@@ -65,18 +66,38 @@ def _prototypes():
     }
 
 
+def _library_names():
+    if IS_WINDOWS:
+        return ["krdxReadCardDriver.dll"]
+    if sys.platform == "darwin":
+        return ["libkrdxReadCardDriver.1.dylib", "libkrdxReadCardDriver.dylib"]
+    return ["libkrdxReadCardDriver.so.1", "libkrdxReadCardDriver.so"]
+
+
+def _beside_this_install():
+    """The library of the prefix this package is installed in, when there is one.
+
+    The package sits in PREFIX/lib/pythonX.Y/dist-packages/krdx (or lib/python3/...), the
+    library in PREFIX/lib, PREFIX/lib/<multiarch> or, on Windows, PREFIX/bin.
+    """
+    package = os.path.dirname(os.path.abspath(__file__))
+    libdir = os.path.dirname(os.path.dirname(os.path.dirname(package)))
+    prefix = os.path.dirname(libdir)
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if IS_WINDOWS:
+        folders = [os.path.join(prefix, "bin")]
+    else:
+        folders = [libdir] + ([os.path.join(libdir, multiarch)] if multiarch else [])
+    return [os.path.join(folder, name) for folder in folders for name in _library_names()
+            if os.path.isfile(os.path.join(folder, name))]
+
+
 def _candidates():
     explicit = os.environ.get(LIBRARY_ENVIRONMENT_VARIABLE)
     if explicit:
         return [explicit]
-    if IS_WINDOWS:
-        names = ["krdxReadCardDriver.dll"]
-    elif sys.platform == "darwin":
-        names = ["libkrdxReadCardDriver.1.dylib", "libkrdxReadCardDriver.dylib"]
-    else:
-        names = ["libkrdxReadCardDriver.so.1", "libkrdxReadCardDriver.so"]
     found = ctypes.util.find_library("krdxReadCardDriver")
-    return names + ([found] if found else [])
+    return _beside_this_install() + _library_names() + ([found] if found else [])
 
 
 _library = None
@@ -85,8 +106,8 @@ _library = None
 def load_library(path=None):
     """The driver library with its exports declared; loaded once per process.
 
-    path (or the KRDX_LIBRARY environment variable) names the file; otherwise the
-    system's library search finds the installed one.
+    path (or the KRDX_LIBRARY environment variable) names the file; otherwise the library
+    installed in the same prefix as this package, then the system's library search.
     """
     global _library
     if _library is not None and path is None:

@@ -32,6 +32,33 @@ class CardInfo:
     sak: bytes
 
 
+_HIGHEST_PORT = 65535
+
+
+def _is_dotted_quad(text):
+    """The library's test for a TCP reader: four dot-separated numbers, each 0 to 255."""
+    parts = text.split(".")
+    return len(parts) == 4 and all(p.isdigit() and int(p) <= 255 for p in parts)
+
+
+def _check_port(what, port, lowest=1):
+    if isinstance(port, bool) or not isinstance(port, int) or not lowest <= port <= _HIGHEST_PORT:
+        raise ValueError("%s must be a TCP port from 1 to %d, got %r" % (what, _HIGHEST_PORT, port))
+
+
+def _describe_link(port, vendor_id_or_port, product_id, device_index):
+    if not port:
+        return "the USB reader %04x:%04x #%d" % (vendor_id_or_port or 0x051A,
+                                                 product_id or 0x511B, device_index)
+    if _is_dotted_quad(port):
+        return "the TCP reader %s:%d" % (port, vendor_id_or_port or 12345)
+    text = "the serial reader on %s" % (port if port.startswith("/") else "/dev/" + port)
+    if port.replace(".", "").isdigit() and "." in port:
+        text += (" (%r looks like a mistyped IPv4 address: each of its four parts is 0 to 255)"
+                 % port)
+    return text
+
+
 def _payload(array, length):
     return bytes(array[:max(0, min(length, len(array)))])
 
@@ -52,6 +79,10 @@ class Reader:
         self._transfer = None
         self._callback = None
         self._pending = None   # an exception raised inside a callback, re-raised after
+        text = port.decode() if isinstance(port, bytes) else port
+        if transfer is None and text and _is_dotted_quad(text):
+            # 0 stands for the default port 12345.
+            _check_port("vendor_id_or_port (the TCP port on this link)", vendor_id_or_port, 0)
         if transfer is not None:
             self._transfer = TransferFunction(self._transfer_bridge(transfer))
         handle = self._lib.KRDXOpenDevice(
@@ -60,7 +91,8 @@ class Reader:
             self._transfer if self._transfer is not None else TransferFunction())
         self._reraise()
         if handle == INVALID_HANDLE:
-            raise OpenError("KRDXOpenDevice could not open %r" % (port or "USB"))
+            raise OpenError("KRDXOpenDevice could not open %s" % _describe_link(
+                text, vendor_id_or_port, product_id, device_index))
         self._handle = handle
 
     # Lifetime
@@ -237,8 +269,7 @@ class Reader:
     def read_identity(self, server, port, timeout=5):
         """KRDXGetTwoIdInfoByPsamServer through the security-module server at
         server:port (timeout in seconds): an IdentityCard."""
-        if not port:
-            raise ValueError("server port must not be 0")
+        _check_port("server port", port)
         record = IdentityResult()
         result = self._lib.KRDXGetTwoIdInfoByPsamServer(self._live(), server.encode(), port,
                                                         record, timeout)

@@ -2,6 +2,9 @@
 with a reader behind the binding's TransferFunction (exact commands asserted)."""
 
 import ctypes
+import json
+import os
+import subprocess
 import unittest
 
 import krdx
@@ -52,6 +55,25 @@ class ErrorNameTest(unittest.TestCase):
             self.assertEqual(24, krdx.errors.TIEC_CONNECT_SERVER)
         finally:
             reader.close()
+
+
+@unittest.skipUnless(os.environ.get("KRDX_CLI"), "no krdx in this build")
+class ErrorSentenceTest(unittest.TestCase):
+    def test_names_and_sentences_are_those_krdx_prints(self):
+        listed = json.loads(subprocess.run([os.environ["KRDX_CLI"], "errors", "--json"],
+                                           check=True, capture_output=True, text=True).stdout)
+        self.assertEqual({e["code"]: (e["name"], e["message"]) for e in listed["reader"]},
+                         krdx.READER_ERRORS)
+        self.assertEqual([(e["name"], e["message"]) for e in listed["identity"]],
+                         list(krdx.TIEC_ERRORS))
+
+    def test_unknown_codes_still_get_words(self):
+        for code in (-2, 2, 0x99, 100000):
+            name, sentence = krdx.reader_error_text(code)
+            self.assertTrue(name and sentence, code)
+            self.assertIn(name, str(krdx.ReaderError("KRDXBeep", code)))
+        for code in (-1, 54):
+            self.assertEqual("TIEC_UNKNOWN", krdx.identity_error_text(code)[0])
 
 
 class IdentityTextTest(unittest.TestCase):

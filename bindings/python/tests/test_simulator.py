@@ -128,9 +128,15 @@ class NoCardTest(unittest.TestCase):
                 with self.assertRaises(krdx.ReaderError) as raised:
                     reader.request()
                 self.assertNotIn(raised.exception.code, (0, 1, 3, 4, 5))
+                # The exception says what the code means and what to do.
+                self.assertEqual("READER_NO_CARD", raised.exception.name)
+                self.assertIn("place the card", raised.exception.sentence)
+                self.assertIn("place the card", str(raised.exception))
                 with self.assertRaises(krdx.IdentityError) as raised:
                     reader.id_card_number()
                 self.assertEqual("TIEC_REQUESTB", raised.exception.name)
+                self.assertIn("place the card", raised.exception.sentence)
+                self.assertIn("READER_NO_CARD", str(raised.exception))
         finally:
             sim.stop()
 
@@ -179,6 +185,18 @@ class IdentityReadTest(unittest.TestCase):
         self.assertEqual(24, raised.exception.code)
         self.assertEqual("TIEC_CONNECT_SERVER", raised.exception.name)
         self.assertEqual(24, self.reader.id_error_code)
+
+    def test_ports_outside_the_tcp_range_are_refused_before_the_library(self):
+        # Cut to 16 bits each of these would reach the simulator's own ports.
+        reader_port, server_port = self.sim.addresses[0][1], self.server[1]
+        for port in (reader_port + 65536, -1, 99999):
+            with self.subTest(reader_port=port):
+                with self.assertRaises(ValueError):
+                    krdx.Reader("127.0.0.1", port)
+        for port in (server_port + 65536, 0, -server_port):
+            with self.subTest(server_port=port):
+                with self.assertRaises(ValueError):
+                    self.reader.read_identity("127.0.0.1", port, timeout=1)
 
     def test_server_address_that_is_not_dotted(self):
         with self.assertRaises(krdx.IdentityError) as raised:

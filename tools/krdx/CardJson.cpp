@@ -1,0 +1,27 @@
+#include "CardJson.h"
+
+namespace krdx::cli {
+
+nlohmann::json IdentityCardJson(const IdentityFields& f) {
+  return {{"name", f.name},
+          {"sex_code", f.sexCode},
+          {"sex", f.sex},
+          {"nation_code", f.nationCode},
+          {"nation", f.nation},
+          {"birth_date", f.birthDate},
+          {"address", f.address},
+          {"id_number", f.idNumber},
+          {"issuing_authority", f.issuingAuthority},
+          {"valid_from", f.validFrom},
+          {"valid_to", f.validTo}};
+}
+
+nlohmann::json ErrorJson(int code, const std::string& name, const std::string& message) {
+  return {{"code", code}, {"name", name}, {"message", message}};
+}
+
+std::string JsonText(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace krdx::cli

@@ -1,0 +1,21 @@
+// The JSON forms that krdx prints and that other host programs of the project serve.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "IdentityText.h"
+
+namespace krdx::cli {
+
+// The card's fields as "id-read --json" prints them: name, sex_code, sex, nation_code,
+// nation, birth_date, address, id_number, issuing_authority, valid_from, valid_to.
+nlohmann::json IdentityCardJson(const IdentityFields& fields);
+
+// {"code": ..., "name": ..., "message": ...}
+nlohmann::json ErrorJson(int code, const std::string& name, const std::string& message);
+
+// One line of JSON; text that is not UTF-8 is replaced rather than thrown on.
+std::string JsonText(const nlohmann::json& json);
+
+}  // namespace krdx::cli
