@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
           dpkg-dev
+          libcpp-httplib-dev  # krdx serve
+          chromium chromium-driver python3-selenium fonts-wqy-zenhei  # its page in a browser
           clang-14 libclang-rt-14-dev valgrind)  # fuzzing and memcheck stages of test.sh
 
 missing=()
