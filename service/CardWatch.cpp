@@ -25,8 +25,12 @@ std::string DetectCardKind(KRDX_HANDLE handle) {
 }
 
 void CardWatch::Poll(const std::function<KRDX_HANDLE()>& acquire) {
-  // Nobody listening: leave the reader alone.
-  if (!hub_.HasSubscribers()) return;
+  // Nobody listening: leave the reader alone, and tell the next listener what lies there.
+  if (!hub_.HasSubscribers()) {
+    kind_.clear();
+    readerOpen_ = true;
+    return;
+  }
   const KRDX_HANDLE handle = acquire();
   const bool open = handle != KRDX_INVALID_HANDLE;
   if (open != readerOpen_) {
