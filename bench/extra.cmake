@@ -10,3 +10,12 @@ if(TARGET bench_wlt_encode)
     set_target_properties(bench_wlt_encode PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
 endif()
+
+# The web service's benchmark needs the service library (Linux builds with the tools).
+if(TARGET bench_service_overhead)
+  if(TARGET krdx_service)
+    target_link_libraries(bench_service_overhead PRIVATE krdx_service)
+  else()
+    set_target_properties(bench_service_overhead PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endif()

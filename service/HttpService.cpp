@@ -75,6 +75,7 @@ bool HttpService::Start(std::string* error) {
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
   server_->set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& s) {
     t_requestStart = Clock::now();
     return Guard(q, s) ? httplib::Server::HandlerResponse::Unhandled
