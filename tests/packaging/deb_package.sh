@@ -59,6 +59,9 @@ for program in "${programs[@]}"; do expect "/usr/bin/$program"; done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   expect /usr/lib/udev/rules.d/60-krdx-reader.rules
 fi
+if [[ -f $source/packaging/systemd/krdx-serve.service && " ${programs[*]} " == *" krdx "* ]]; then
+  expect /usr/lib/systemd/user/krdx-serve.service
+fi
 # Nothing outside /usr, and no file of the build tree.
 if grep -Ev '^/usr(/|$)|^/$' "$SCRATCH/contents"; then fail "files outside /usr"; fi
 if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi

@@ -33,6 +33,9 @@ done
 if [[ -f $source/packaging/udev/60-krdx-reader.rules ]]; then
   [[ -f $prefix/lib/udev/rules.d/60-krdx-reader.rules ]] || fail "udev rule not installed"
 fi
+if [[ -f $source/packaging/systemd/krdx-serve.service && -x $prefix/bin/krdx ]]; then
+  [[ -f $prefix/lib/systemd/user/krdx-serve.service ]] || fail "systemd user unit not installed"
+fi
 # Only the 22 exports leave the library.
 exports=$(nm -D --defined-only "$libdir/libkrdxReadCardDriver.so.$version" | awk '$2 == "T" {print $3}' | sort)
 [[ $(grep -c '^KRDX' <<<"$exports") -eq 22 && $(wc -l <<<"$exports") -eq 22 ]] \
