@@ -125,6 +125,11 @@ ReaderSnapshot ReaderWorker::LastSnapshot() const {
   return snapshot_;
 }
 
+size_t ReaderWorker::QueuedJobs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
 void ReaderWorker::Loop() {
   for (;;) {
     std::shared_ptr<Pending> job;

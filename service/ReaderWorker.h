@@ -65,6 +65,7 @@ class ReaderWorker {
   // Times the reader was entered while another use was under way or from a thread
   // other than the worker's: always 0 unless the design is broken.
   int OverlapViolations() const { return violations_.load(); }
+  size_t QueuedJobs() const;
   int OpenCount() const { return opens_.load(); }
 
  private:

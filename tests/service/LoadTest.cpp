@@ -65,12 +65,25 @@ class Queue : public ::testing::Test {
   ~Queue() override { worker_.Stop(); }
 
   // A job that holds the worker for `ms`.
-  static service::ReaderWorker::Job Busy(int ms) {
-    return [ms](KRDX_HANDLE) {
+  service::ReaderWorker::Job Busy(int ms) {
+    return [this, ms](KRDX_HANDLE) {
+      started_ = true;
       std::this_thread::sleep_for(milliseconds(ms));
       return service::Success();
     };
   }
+  // Runs a job of `ms` on another thread and returns once the worker has begun it.
+  std::thread Hold(int ms) {
+    started_ = false;
+    std::thread holder([this, ms] { worker_.Run(Busy(ms), Clock::now() + milliseconds(5000)); });
+    while (!started_) std::this_thread::yield();
+    return holder;
+  }
+  void WaitUntilQueued(size_t jobs) {
+    while (worker_.QueuedJobs() < jobs) std::this_thread::yield();
+  }
+
+  std::atomic<bool> started_{false};
 
   sim::ReaderSim reader_;
   sim::TransferAdapter adapter_;
@@ -78,8 +91,7 @@ class Queue : public ::testing::Test {
 };
 
 TEST_F(Queue, AJobWhoseDeadlinePassesInTheQueueIsDroppedNotRunLate) {
-  std::thread holder([&] { worker_.Run(Busy(300), Clock::now() + milliseconds(1000)); });
-  std::this_thread::sleep_for(milliseconds(50));
+  std::thread holder = Hold(1500);
   std::atomic<bool> ran{false};
   const auto start = Clock::now();
   const service::ApiReply late = worker_.Run(
@@ -90,17 +102,16 @@ TEST_F(Queue, AJobWhoseDeadlinePassesInTheQueueIsDroppedNotRunLate) {
       Clock::now() + milliseconds(50));
   EXPECT_EQ(504, late.status);
   EXPECT_EQ("SERVICE_DEADLINE_PASSED", late.body["error"]["name"]);
-  EXPECT_LT(Clock::now() - start, milliseconds(250));  // answered at its deadline
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));  // at its deadline, not after the holder
   holder.join();
   worker_.Run(Busy(0), Clock::now() + milliseconds(1000));  // the queue is served after it
   EXPECT_FALSE(ran);
 }
 
 TEST_F(Queue, AFullQueueAnswersBusyAtOnceWithRetryAfter) {
-  std::thread holder([&] { worker_.Run(Busy(300), Clock::now() + milliseconds(2000)); });
-  std::this_thread::sleep_for(milliseconds(50));
-  std::thread queued([&] { EXPECT_EQ(200, worker_.Run(Busy(0), Clock::now() + milliseconds(2000)).status); });
-  std::this_thread::sleep_for(milliseconds(50));
+  std::thread holder = Hold(300);
+  std::thread queued([&] { EXPECT_EQ(200, worker_.Run(Busy(0), Clock::now() + milliseconds(5000)).status); });
+  WaitUntilQueued(1);
   const service::ApiReply busy = worker_.Run(Busy(0), Clock::now() + milliseconds(2000));
   EXPECT_EQ(503, busy.status);
   EXPECT_EQ("SERVICE_BUSY", busy.body["error"]["name"]);
