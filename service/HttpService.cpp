@@ -6,10 +6,21 @@
 #include <cstdio>
 
 #include "service/ApiRequests.h"
+#include "service/ListenQueue.h"
 #include "service/PageFiles.h"
 #include "service/ReaderJobs.h"
 
 namespace krdx::service {
+
+// httplib's server, which listens with room for 5 waiting connections: a burst of clients
+// (a page's parallel requests, several tabs) overflows that and waits for the SYN retry.
+class ListeningServer : public httplib::Server {
+ public:
+  void WidenListenQueue(int connections) {
+    service::WidenListenQueue(static_cast<int>(svr_sock_.load()), connections);
+  }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -18,6 +29,7 @@ constexpr size_t kMaxBody = 64 * 1024;
 constexpr auto kStatusOpenWait = std::chrono::seconds(2);
 constexpr auto kEventPing = std::chrono::seconds(5);
 constexpr size_t kKeepAliveRequests = 1000;
+constexpr int kListenQueue = 128;
 
 // When the request being handled on this thread began, for the log line.
 thread_local Clock::time_point t_requestStart;
@@ -62,7 +74,7 @@ HttpService::HttpService(ServiceConfig config, std::ostream* log)
       hub_(config_.maxEventClients),
       watch_(hub_),
       worker_(config_.openReader, config_.queueCapacity),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<ListeningServer>()) {
   worker_.SetIdleTask(config_.pollInterval,
                       [this](const ReaderWorker::Acquirer& acquire) { watch_.Poll(acquire); });
   AddRoutes();
@@ -101,9 +113,17 @@ bool HttpService::Start(std::string* error) {
     if (error) *error = "cannot listen on " + config_.listenHost + ":" + std::to_string(config_.listenPort);
     return false;
   }
+  server_->WidenListenQueue(kListenQueue);
   policy_ = MakeGuardPolicy(config_, port_);
   worker_.Start();
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenerEnded_ = true;
+  });
+  // A stop before the listener runs would be lost: httplib ignores stop() until then.
+  while (!server_->is_running() && !listenerEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

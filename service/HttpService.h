@@ -22,12 +22,13 @@
 #include "service/ServiceConfig.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace krdx::service {
+
+class ListeningServer;
 
 class HttpService {
  public:
@@ -68,12 +69,13 @@ class HttpService {
   EventHub hub_;
   CardWatch watch_;
   ReaderWorker worker_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ListeningServer> server_;
   GuardPolicy policy_;
   std::vector<Route> routes_;
   std::thread listener_;
   int port_ = 0;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> listenerEnded_{false};
 };
 
 // Writes an API answer into an HTTP response (status, JSON body, headers).
