@@ -88,11 +88,60 @@ if(KRDX_MAN_PAGES)
   install(FILES ${KRDX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
-# The ctypes binding has no compiled part: its package goes where Debian's python3 looks.
-set(KRDX_PYTHON_DIR "lib/python3/dist-packages" CACHE PATH
-    "Folder, relative to the prefix, for the Python binding")
-install(DIRECTORY bindings/python/krdx DESTINATION ${KRDX_PYTHON_DIR} COMPONENT python
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# The ctypes binding has no compiled part. Its folder is the one the system's python3 reads
+# for the prefix given when installing (the prefix may be given only then): for /usr, the
+# Debian package's, lib/python3/dist-packages; for any other prefix (/usr/local among them)
+# lib/pythonX.Y/dist-packages. A non-empty KRDX_PYTHON_INSTALL_DIR overrides both.
+set(KRDX_PYTHON_INSTALL_DIR "" CACHE PATH
+    "Folder, relative to the prefix, for the Python binding (empty: chosen by the prefix)")
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  set(KRDX_PYTHON_LOCAL_DIR "lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages")
+else()
+  set(KRDX_PYTHON_LOCAL_DIR "lib/python3/dist-packages")
+endif()
+install(CODE "
+  set(krdx_python_dir \"${KRDX_PYTHON_INSTALL_DIR}\")
+  if(krdx_python_dir STREQUAL \"\")
+    # cpack stages the package below a folder of its own that ends in /usr.
+    if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr$\")
+      set(krdx_python_dir lib/python3/dist-packages)
+    else()
+      set(krdx_python_dir \"${KRDX_PYTHON_LOCAL_DIR}\")
+    endif()
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${krdx_python_dir}\" TYPE DIRECTORY
+       FILES \"${CMAKE_CURRENT_SOURCE_DIR}/bindings/python/krdx\"
+       FILES_MATCHING PATTERN \"*.py\" PATTERN \"__pycache__\" EXCLUDE)
+" COMPONENT python)
+
+# A library installed straight into a folder that the dynamic linker searches (/usr/local/lib
+# by /etc/ld.so.conf.d) is only found once its cache is rebuilt: ldconfig runs then, as a
+# package's trigger does. Not for staged installs (DESTDIR, packaging) nor private prefixes.
+if(NOT WIN32)
+  install(CODE "
+    set(krdx_libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    set(krdx_searched /lib /usr/lib)
+    file(GLOB krdx_conf_files /etc/ld.so.conf.d/*.conf)
+    foreach(krdx_conf \${krdx_conf_files})
+      file(STRINGS \${krdx_conf} krdx_lines REGEX \"^/\")
+      list(APPEND krdx_searched \${krdx_lines})
+    endforeach()
+    list(FIND krdx_searched \"\${krdx_libdir}\" krdx_searched_at)
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT krdx_searched_at EQUAL -1)
+      find_program(KRDX_LDCONFIG ldconfig PATHS /sbin /usr/sbin)
+      set(krdx_ldconfig_result 1)
+      if(KRDX_LDCONFIG)
+        execute_process(COMMAND \${KRDX_LDCONFIG} RESULT_VARIABLE krdx_ldconfig_result)
+      endif()
+      if(krdx_ldconfig_result EQUAL 0)
+        message(STATUS \"Ran ldconfig for \${krdx_libdir}\")
+      else()
+        message(WARNING \"run 'sudo ldconfig' so that programs find \${krdx_libdir}/libkrdxReadCardDriver.so.1\")
+      endif()
+    endif()
+  " COMPONENT runtime)
+endif()
 
 # One Debian package with the library, its development files, the tools and the binding.
 if(NOT WIN32)

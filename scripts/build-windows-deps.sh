@@ -28,6 +28,7 @@ mkdir -p "$work/src"
 # libjpeg-turbo from Debian's source package; add a deb-src entry when the machine has none.
 if ! ls "$work"/src/libjpeg-turbo-*/CMakeLists.txt >/dev/null 2>&1; then
   if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "build-windows-deps: adding /etc/apt/sources.list.d/krdx-deb-src.sources (deb-src for apt-get source)" >&2
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
       > /etc/apt/sources.list.d/krdx-deb-src.sources
     apt-get update

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Process.h"
 
 namespace {
@@ -125,11 +127,78 @@ TEST(Cli, FailuresNameWhatFailedWithDistinctExitCodes) {
   }
 }
 
+// Arguments the driver would take in a surprising way are refused or explained before any
+// reader is reached; none of these cases has a simulator behind it.
+TEST(Cli, ArgumentsThatWouldMisleadAreRefusedOrExplained) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> messages;  // all in standard error
+  };
+  const std::vector<Case> cases = {
+      // 77881 and 99999 would wrap to 12345 and 34463.
+      {{"--port", "127.0.0.1", "--vid", "77881", "info"}, kUsage, {"1 to 65535", "77881"}},
+      {{"--port", "127.0.0.1", "--vid", "99999", "info"}, kUsage, {"1 to 65535"}},
+      {{"--port", "127.0.0.1", "--vid", "-1", "info"}, kUsage, {"1 to 65535"}},
+      {{"info", "--port", "127.0.0.1", "--vid", "70000"}, kUsage, {"1 to 65535"}},
+      {{"--vid", "0x10000", "info"}, kUsage, {"USB ids"}},
+      {{"--link-timeout", "-1", "info"}, kUsage, {"--link-timeout"}},
+      {{"id-read", "--server", "localhost:7101"}, kUsage, {"dotted IPv4 address and a port"}},
+      {{"id-read", "--server", "999.1.1.1:7101"}, kUsage, {"dotted IPv4 address and a port"}},
+      {{"id-read", "--server", "127.0.0.1:70000"}, kUsage, {"dotted IPv4 address and a port"}},
+      {{"id-read", "--server", "127.0.0.1:7101", "--timeout", "0"}, kUsage, {"--timeout"}},
+      {{"id-read", "--server", "127.0.0.1:7101", "--timeout", "-5"}, kUsage, {"--timeout"}},
+      {{"bogus"}, kUsage, {"unknown subcommand 'bogus'", "info"}},
+      // What the driver really tried, and why it did not open.
+      {{"--port", "127.0.0.300", "info"}, kNoReader,
+       {"serial reader on /dev/127.0.0.300", "no such device", "mistyped IPv4 address"}},
+      {{"--port", "/nonexistent/ttyUSB9", "info"}, kNoReader,
+       {"serial reader on /nonexistent/ttyUSB9: no such device"}},
+      {{"--port", "/dev/null", "info"}, kNoReader, {"/dev/null: not a serial port"}},
+      {{"doctor", "--port", "/nonexistent/ttyUSB9"}, kNoReader, {}},
+      {{"wlt", "decode", "/nonexistent/nope.wlt", "out.bmp"}, 1,
+       {"krdx: cannot read /nonexistent/nope.wlt: No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Krdx(c.args);
+    std::string command;
+    for (const std::string& a : c.args) command += a + " ";
+    EXPECT_EQ(c.exitCode, r.exitCode) << command << "\n" << r.err;
+    for (const std::string& m : c.messages) EXPECT_TRUE(Contains(r.err, m)) << command << r.err;
+  }
+  const ProcessResult doctor = Krdx({"doctor", "--port", "/nonexistent/ttyUSB9"});
+  EXPECT_TRUE(Contains(doctor.out, "does not open\n      -> no such device")) << doctor.out;
+}
+
+TEST(Cli, SimulatorUsageErrorsExitAsUsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"--port", "77881"}, {"--card", "nonsense"}}) {
+    EXPECT_EQ(kUsage, krdx::test::Run(KRDX_SIM, args).exitCode) << args[0];
+  }
+}
+
+TEST(Cli, VersionAndSubcommandHelpSayWhatTheyTake) {
+  const ProcessResult version = Krdx({"--version"});
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_TRUE(Contains(version.out, "krdx 1.")) << version.out;
+  for (const char* sub : {"info", "scan", "id-read", "doctor"}) {
+    const ProcessResult help = Krdx({sub, "--help"});
+    EXPECT_EQ(0, help.exitCode) << sub;
+    for (const char* option : {"--port", "--vid", "--pid", "--link-timeout"}) {
+      EXPECT_TRUE(Contains(help.out, option)) << sub << " --help lacks " << option;
+    }
+  }
+  const ProcessResult read = Krdx({"id-read", "--help"});
+  EXPECT_FALSE(Contains(read.out, "{false}")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "current folder")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "TIMEOUT + 4 s")) << read.out;
+}
+
 TEST(Cli, HelpDescribesEverySubcommand) {
   const ProcessResult r = Krdx({"--help"});
   EXPECT_EQ(0, r.exitCode);
   for (const char* sub : {"info", "beep", "card-type", "scan", "apdu", "id-number", "id-read",
-                          "doctor", "wlt"}) {
+                          "doctor", "errors", "wlt"}) {
     EXPECT_TRUE(Contains(r.out, sub)) << sub;
   }
   EXPECT_EQ(kUsage, Krdx({}).exitCode);
@@ -213,6 +282,59 @@ TEST(CliServerFaults, MissingCardIsACardErrorWithItsName) {
   EXPECT_TRUE(Contains(r.err, "TIEC_REQUESTB")) << r.err;
 }
 
+// Every failed read prints the codes' names and what they mean, and what to do.
+TEST(CliServerFaults, FailuresSayWhatTheCodesMean) {
+  Simulator sim({"--card", "none", "--server-port", "0"});
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {{"scan"}, {"Type A request failed: no card on the reader: place the card flat on the "
+                  "reader (READER_NO_CARD, error code 16)"}},
+      {{"info", "--port", "127.0.0.1", "--vid", "1", "--link-timeout", "1"},
+       {"cannot open the TCP reader 127.0.0.1:1: the connection was refused"}},
+      {{"id-number"}, {"place the card flat on the reader (TIEC_REQUESTB, identity error 2)",
+                       "READER_NO_CARD"}},
+      {{"id-read", "--server", sim.Server(), "--out", TempDir()},
+       {"(TIEC_REQUESTB, identity error 2)", "READER_NO_CARD, error code 16"}},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Krdx(c.command, c.command[0] == "info" ? std::vector<std::string>{}
+                                                                   : sim.Link());
+    for (const std::string& m : c.messages) EXPECT_TRUE(Contains(r.err, m)) << r.err;
+  }
+}
+
+TEST(CliServerFaults, JsonFailureIsOneObjectWithTheCodeNameAndMessage) {
+  Simulator sim({"--card", "id", "--server-port", "0", "--server-fault", "71:busy"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> link;
+    int exitCode;
+    int code;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"--server", sim.Server()}, sim.Link(), kServer, 25, "TIEC_SAMV_BUSY"},
+      {{"--server", sim.Server()}, {"--port", "127.0.0.1", "--vid", "1"}, kNoReader, -1,
+       "READER_NO_HANDLE"},
+      {{"--server", "localhost:1"}, sim.Link(), kUsage, kUsage, "USAGE"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"id-read", "--json", "--out", TempDir()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Krdx(args, c.link);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+    const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out;
+    EXPECT_EQ(false, out.value("ok", true)) << r.out;
+    EXPECT_EQ(c.code, out.value("code", 0)) << r.out;
+    EXPECT_EQ(c.name, out.value("name", "")) << r.out;
+    EXPECT_FALSE(out.value("message", "").empty()) << r.out;
+  }
+}
+
 TEST(CliDoctor, SaysClearlyThatNoReaderIsAttached) {
   // This machine has no reader on USB; the server address given does not answer.
   const ProcessResult r = Krdx({"doctor", "--server", "127.0.0.1:1"});
@@ -221,6 +343,18 @@ TEST(CliDoctor, SaysClearlyThatNoReaderIsAttached) {
   EXPECT_TRUE(Contains(r.out, "FIX   server: security-module server 127.0.0.1:1 does not answer"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "no reader found")) << r.out;
+}
+
+TEST(CliDoctor, AFixToMakeIsANonZeroExitEvenWithAReader) {
+  Simulator sim({"--card", "a"});
+  // The reader answers; the server given does not.
+  const ProcessResult fix = Krdx({"doctor", "--server", "127.0.0.1:1"}, sim.Link());
+  EXPECT_EQ(1, fix.exitCode) << fix.out;
+  EXPECT_TRUE(Contains(fix.out, "FIX   server:")) << fix.out;
+  EXPECT_EQ(0, Krdx({"doctor", "--found-is-ok", "--server", "127.0.0.1:1"}, sim.Link()).exitCode);
+  const ProcessResult malformed = Krdx({"doctor", "--server", "localhost"}, sim.Link());
+  EXPECT_EQ(1, malformed.exitCode);
+  EXPECT_TRUE(Contains(malformed.out, "is not ADDRESS:PORT")) << malformed.out;
 }
 
 TEST(CliDoctor, FindsAReaderOnTcpAndAServerThatAnswers) {

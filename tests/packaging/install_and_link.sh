@@ -11,6 +11,11 @@ shift 2
 programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 prefix="$SCRATCH/prefix"
+# Where the system's python3 reads packages of a prefix other than /usr.
+python_dir=lib/python3/dist-packages
+if command -v /usr/bin/python3 >/dev/null; then
+  python_dir=$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')
+fi
 
 step "cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$SCRATCH/install.log" || { cat "$SCRATCH/install.log"; fail "install"; }
@@ -26,7 +31,7 @@ for file in include/krdxReadCardDriver.h \
             "${libdir#$prefix/}/pkgconfig/krdxReadCardDriver.pc" \
             "${libdir#$prefix/}/cmake/krdxReadCardDriver/krdxReadCardDriverConfig.cmake" \
             "${libdir#$prefix/}/cmake/krdxReadCardDriver/krdxReadCardDriverConfigVersion.cmake" \
-            lib/python3/dist-packages/krdx/__init__.py \
+            "$python_dir/krdx/__init__.py" \
             share/doc/krdxreadcarddriver/api.md; do
   [[ -f $prefix/$file ]] || fail "$file not installed"
 done
@@ -68,14 +73,18 @@ for host in "$host_cmake" "$host_pc"; do
   env -u LD_LIBRARY_PATH "$host" silent || fail "$host silent"
 done
 
-# The installed binding finds the installed library by its SONAME. (Skipped for sanitized
-# builds: the interpreter would need the sanitizer runtimes preloaded.)
+# The installed binding finds the library installed beside it, with no search path set.
+# (Skipped for sanitized builds: the interpreter would need the sanitizer runtimes preloaded.)
 if [[ -z $(host_cflags) ]] && command -v /usr/bin/python3 >/dev/null; then
   step "installed Python binding"
-  env -u KRDX_LIBRARY LD_LIBRARY_PATH="$libdir" PYTHONPATH="$prefix/lib/python3/dist-packages" \
-    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - <<'PY' || fail "installed binding"
+  env -u KRDX_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$python_dir" \
+    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$libdir" <<'PY' || fail "installed binding"
+import os
+import sys
 import krdx
 reader = krdx.Reader(transfer=lambda direction, data: direction == 0 or None)
+loaded = krdx.load_library()._name
+assert os.path.dirname(os.path.realpath(loaded)) == os.path.realpath(sys.argv[1]), loaded
 assert reader.error_code == 0
 try:
     reader.beep()
