@@ -4,7 +4,7 @@
 Starts krdx-sim (reader with an empty field, security-module server, control port) and
 krdx serve on free loopback ports, then: a read with no card shows the failure in plain
 words; placing the identity card makes the page read it by itself; the read button reads
-it again; the name and the 102-pixel photo appear. Saves a screenshot as an artefact, and
+it again; the name and the 102-pixel photo appear. Saves screenshots as artefacts, and
 checks that the service's log holds no personal data and that SIGTERM stops it cleanly.
 """
 import argparse
@@ -97,6 +97,7 @@ def main():
             wait.until(lambda b: b.find_element(By.ID, "error").is_displayed())
             assert text("error-name") == "TIEC_REQUESTB", text("error-name")
             assert text("error-message"), "no message"
+            browser.save_screenshot(os.path.join(args.artefacts, "service-page-failure.png"))
 
             # The card placed: the page reads it by itself.
             control(control_address, "place id a")
