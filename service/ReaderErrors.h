@@ -9,8 +9,12 @@
 
 namespace krdx::service {
 
-// Reader error codes 3 (nothing read) and 4 (empty answer): the link itself is gone.
-inline bool IsLinkFailure(int32_t readerCode) { return readerCode == 3 || readerCode == 4; }
+// Reader error codes 3 (nothing read) and 4 (empty answer): the link itself is gone. So is
+// code 1 left by a failed call: its frame could not even be sent (a TCP reader that went
+// away fails every send after the first failed read).
+inline bool IsLinkFailure(int32_t readerCode) {
+  return readerCode == 1 || readerCode == 3 || readerCode == 4;
+}
 
 // A failure named after the handle's reader error code.
 ApiReply ReaderFailure(int status, int32_t readerCode);

@@ -7,7 +7,7 @@
 //   - a job still queued when its deadline passes is dropped, never run late, and its
 //     request answers 504; a job already running is waited for;
 //   - the reader is opened when the worker starts and whenever a job finds it closed; a
-//     link failure (reader error 3 or 4) closes it and answers 503, so a reader that was
+//     link failure (reader error 1, 3 or 4) closes it and answers 503, so a reader that was
 //     unplugged, or a simulator that was restarted, is taken up again by the next job.
 // While no job is waiting, the idle task (card polling) runs every idle interval.
 //

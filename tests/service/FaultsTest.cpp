@@ -113,6 +113,38 @@ TEST(Events, CardsArrivingAndLeavingAreToldByKind) {
   EXPECT_EQ(0, rig.Service().Worker().OverlapViolations());
 }
 
+TEST(Events, TheReaderGoingAndComingBackIsTold) {
+  ServiceRig rig(ReaderRoute::kTcp,
+                 [](service::ServiceConfig& c) { c.pollInterval = milliseconds(20); });
+  rig.PlaceCard("a");
+  {
+    EventsClient events(rig.Port());
+    ASSERT_TRUE(events.WaitFor("event: card\ndata: {\"kind\":\"typeA\"}"));
+    rig.ReaderTcp().Stop();
+    // The card is no longer seen, then the reader cannot be opened again.
+    EXPECT_TRUE(events.WaitFor("event: removed"));
+    EXPECT_TRUE(events.WaitFor("event: reader\ndata: {\"open\":false}"));
+    ASSERT_TRUE(rig.ReaderTcp().Start("127.0.0.1", rig.ReaderPort()));
+    EXPECT_TRUE(events.WaitFor("event: reader\ndata: {\"open\":true}"));
+    EXPECT_TRUE(events.WaitFor("event: card\ndata: {\"kind\":\"typeA\"}"));
+    rig.Service().Stop();
+  }
+}
+
+TEST(Events, StreamsBeyondTheLimitAreRefused) {
+  ServiceRig rig(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.maxEventClients = 2; });
+  {
+    EventsClient first(rig.Port()), second(rig.Port());
+    ASSERT_TRUE(first.WaitFor(": connected"));
+    ASSERT_TRUE(second.WaitFor(": connected"));
+    const HttpAnswer third = rig.Get("/api/v1/events");
+    EXPECT_EQ(503, third.status);
+    EXPECT_EQ("SERVICE_BUSY", third.ErrorName());
+    EXPECT_FALSE(third.Header("Retry-After").empty());
+    rig.Service().Stop();
+  }
+}
+
 TEST(Events, NoPollingWithoutListeners) {
   ServiceRig rig(ReaderRoute::kPipe,
                  [](service::ServiceConfig& c) { c.pollInterval = milliseconds(5); });
