@@ -72,6 +72,12 @@ if(NOT WIN32 AND EXISTS ${KRDX_UDEV_RULE})
   install(FILES ${KRDX_UDEV_RULE} DESTINATION ${KRDX_UDEV_RULES_DIR} COMPONENT runtime)
 endif()
 
+# krdx serve as a systemd user unit; systemd reads lib/systemd/user below /usr and /usr/local.
+set(KRDX_SERVE_UNIT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/krdx-serve.service)
+if(TARGET krdx AND TARGET krdx_service AND EXISTS ${KRDX_SERVE_UNIT})
+  install(FILES ${KRDX_SERVE_UNIT} DESTINATION lib/systemd/user COMPONENT tools)
+endif()
+
 # Documentation: every page in docs/, and a manual page for each *.1 there.
 file(GLOB KRDX_DOC_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 if(KRDX_DOC_PAGES)

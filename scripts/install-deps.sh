@@ -6,6 +6,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
           dpkg-dev
           libpcsclite-dev pcscd pcsc-tools python3-pyscard opensc  # the PC/SC driver and its tests
+          libcpp-httplib-dev  # krdx serve
+          chromium chromium-driver python3-selenium fonts-wqy-zenhei  # its page in a browser
           clang-14 libclang-rt-14-dev valgrind   # fuzzing and memcheck stages of test.sh
           # Both Windows DLLs under Wine, and the zip that holds them
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a normal
-# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the photo suites on
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded parts under
+# ThreadSanitizer; then the photo suites on
 # the plain twins of the SSE2 loops, the 32- and 64-bit Windows builds under Wine (beside the
 # Linux stages) and their zip, a short run of every fuzz target (KRDX_FUZZ_SECONDS, default
 # 30) and valgrind memcheck.
@@ -55,6 +56,21 @@ done
 stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
+
+stage "service under ThreadSanitizer"
+# The web service's threads (HTTP, the reader's worker, events) in a build of their own
+# that holds only the service's tests and what they link.
+tsan="-O1 -g1 -fsanitize=thread"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRDX_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$tsan" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$tsan" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build/tsan -j "$jobs" --target service_tests
+log=$(mktemp)
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build/tsan/tests/service/service_tests --gtest_brief=1 | tee "$log"
+count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
+rm -f "$log"
+passed=$((passed + ${count:-0}))
 
 stage "photo suites with plain loops"
 # The photo stages' SSE2 loops have plain twins for processors without SSE2: the photo and

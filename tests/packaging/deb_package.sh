@@ -75,6 +75,9 @@ fi
 if grep -Ev '^/usr(/|$)|^/$|^/etc/$|^/etc/reader\.conf\.d/(krdx)?$' "$SCRATCH/contents"; then
   fail "files outside /usr"
 fi
+if [[ -f $source/packaging/systemd/krdx-serve.service && " ${programs[*]} " == *" krdx "* ]]; then
+  expect /usr/lib/systemd/user/krdx-serve.service
+fi
 if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi
 # Every file root-owned.
 if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then fail "files not owned by root"; fi

@@ -61,6 +61,9 @@ PY
     fail "the installed driver keeps a build-tree run path"
   fi
 fi
+if [[ -f $source/packaging/systemd/krdx-serve.service && -x $prefix/bin/krdx ]]; then
+  [[ -f $prefix/lib/systemd/user/krdx-serve.service ]] || fail "systemd user unit not installed"
+fi
 # Only the 22 exports leave the library.
 exports=$(nm -D --defined-only "$libdir/libkrdxReadCardDriver.so.$version" | awk '$2 == "T" {print $3}' | sort)
 [[ $(grep -c '^KRDX' <<<"$exports") -eq 22 && $(wc -l <<<"$exports") -eq 22 ]] \

@@ -10,6 +10,7 @@
 #include "ExitCodes.h"
 #include "Doctor.h"
 #include "LinkKind.h"
+#include "ServeCommand.h"
 #if KRDX_HAVE_WLT
 #include "WltCommands.h"
 #endif
@@ -146,6 +147,10 @@ int main(int argc, char** argv) {
   auto* errors = app.add_subcommand("errors", "List every error code with its name and meaning");
   errors->add_flag("--json", errorsJson, "One JSON object: {\"reader\": [...], \"identity\": [...]}");
   errors->callback([&] { result = RunErrors(errorsJson); });
+
+  auto* serve = AddReaderCommand(app, "serve", "Serve the reader to web pages on this computer "
+                                 "(HTTP on the loopback address)", link);
+  serve->callback(withLink(AddServeOptions(*serve, link)));
 
 #if KRDX_HAVE_WLT
   auto* wlt = app.add_subcommand("wlt", "Encode and decode WLT photos");

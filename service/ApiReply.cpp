@@ -1,0 +1,29 @@
+#include "service/ApiReply.h"
+
+#include "CardJson.h"
+
+namespace krdx::service {
+
+ApiReply Success(nlohmann::json fields) {
+  ApiReply reply;
+  reply.body = std::move(fields);
+  reply.body["ok"] = true;
+  return reply;
+}
+
+ApiReply Failure(int status, int code, const std::string& name, const std::string& message) {
+  ApiReply reply;
+  reply.status = status;
+  reply.body = {{"ok", false}, {"error", cli::ErrorJson(code, name, message)}};
+  return reply;
+}
+
+ApiReply Failure(const ServiceError& error, const std::string& message) {
+  return Failure(error.httpStatus, error.code, error.name, message);
+}
+
+std::string BodyText(const ApiReply& reply) {
+  return cli::JsonText(reply.body);
+}
+
+}  // namespace krdx::service

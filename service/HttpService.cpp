@@ -1,0 +1,287 @@
+#include "service/HttpService.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "service/ApiRequests.h"
+#include "service/ListenQueue.h"
+#include "service/PageFiles.h"
+#include "service/ReaderJobs.h"
+
+namespace krdx::service {
+
+// httplib's server, which listens with room for 5 waiting connections: a burst of clients
+// (a page's parallel requests, several tabs) overflows that and waits for the SYN retry.
+class ListeningServer : public httplib::Server {
+ public:
+  void WidenListenQueue(int connections) {
+    service::WidenListenQueue(static_cast<int>(svr_sock_.load()), connections);
+  }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxBody = 64 * 1024;
+constexpr auto kStatusOpenWait = std::chrono::seconds(2);
+constexpr auto kEventPing = std::chrono::seconds(5);
+constexpr size_t kKeepAliveRequests = 1000;
+constexpr int kListenQueue = 128;
+
+// When the request being handled on this thread began, for the log line.
+thread_local Clock::time_point t_requestStart;
+
+ApiReply FailureForStatus(int status) {
+  switch (status) {
+    case 400: return Failure(kBadRequest, "The request could not be understood.");
+    case 404: return Failure(kNotFound, "There is nothing at this address.");
+    case 413: return Failure(kBodyTooLarge, "The request body is larger than 64 KiB.");
+    default: return Failure(status, kInternal.code, kInternal.name, "The service failed.");
+  }
+}
+
+ApiReply GuardFailure(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kHostRefused:
+      return Failure(kHostRefused, "This service answers only requests addressed to itself.");
+    case Verdict::kOriginRefused:
+      return Failure(kOriginRefused,
+                     "This web page is not allowed to use the card reader; the operator can "
+                     "allow it with --allow-origin.");
+    case Verdict::kUnauthorized:
+    case Verdict::kPass:
+      break;
+  }
+  ApiReply reply = Failure(kUnauthorized, "A valid token is needed: Authorization: Bearer <token>.");
+  reply.headers["WWW-Authenticate"] = "Bearer";
+  return reply;
+}
+
+}  // namespace
+
+void ApplyReply(const ApiReply& reply, httplib::Response& response) {
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  response.set_content(BodyText(reply), "application/json; charset=utf-8");
+}
+
+HttpService::HttpService(ServiceConfig config, std::ostream* log)
+    : config_(std::move(config)),
+      log_(log),
+      hub_(config_.maxEventClients),
+      watch_(hub_),
+      worker_(config_.openReader, config_.queueCapacity),
+      server_(std::make_unique<ListeningServer>()) {
+  worker_.SetIdleTask(config_.pollInterval,
+                      [this](const ReaderWorker::Acquirer& acquire) { watch_.Poll(acquire); });
+  AddRoutes();
+}
+
+HttpService::~HttpService() { Stop(); }
+
+bool HttpService::Start(std::string* error) {
+  const size_t threads = config_.httpThreads;
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_->set_payload_max_length(kMaxBody);
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
+  server_->set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& s) {
+    t_requestStart = Clock::now();
+    return Guard(q, s) ? httplib::Server::HandlerResponse::Unhandled
+                       : httplib::Server::HandlerResponse::Handled;
+  });
+  auto dispatch = [this](const httplib::Request& q, httplib::Response& s) { Dispatch(q, s); };
+  server_->Get(".*", dispatch).Post(".*", dispatch).Put(".*", dispatch).Patch(".*", dispatch)
+      .Delete(".*", dispatch).Options(".*", dispatch);
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& s) {
+    if (s.body.empty()) ApplyReply(FailureForStatus(s.status), s);
+  });
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& s, std::exception_ptr) {
+        ApplyReply(Failure(kInternal, "The service failed."), s);
+      });
+  server_->set_logger([this](const httplib::Request& q, const httplib::Response& s) { Log(q, s); });
+
+  port_ = config_.listenPort == 0 ? server_->bind_to_any_port(config_.listenHost)
+                                  : (server_->bind_to_port(config_.listenHost, config_.listenPort)
+                                         ? config_.listenPort
+                                         : -1);
+  if (port_ <= 0) {
+    if (error) *error = "cannot listen on " + config_.listenHost + ":" + std::to_string(config_.listenPort);
+    return false;
+  }
+  server_->WidenListenQueue(kListenQueue);
+  policy_ = MakeGuardPolicy(config_, port_);
+  worker_.Start();
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenerEnded_ = true;
+  });
+  // A stop before the listener runs would be lost: httplib ignores stop() until then.
+  while (!server_->is_running() && !listenerEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void HttpService::Stop() {
+  if (stopped_.exchange(true)) return;
+  hub_.Close();
+  server_->stop();
+  if (listener_.joinable()) listener_.join();
+  worker_.Stop();
+}
+
+bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
+  RequestFacts facts{q.method, q.path, q.get_header_value("Host"), q.has_header("Origin"),
+                     q.get_header_value("Origin"), q.get_header_value("Authorization")};
+  s.set_header("Vary", "Origin");
+  const Verdict verdict = CheckRequest(policy_, facts);
+  if (verdict == Verdict::kPass && facts.hasOrigin) {
+    s.set_header("Access-Control-Allow-Origin", facts.origin);
+    s.set_header("Access-Control-Expose-Headers", "Retry-After");
+  }
+  if (verdict == Verdict::kPass) return true;
+  ApplyReply(GuardFailure(verdict), s);
+  return false;
+}
+
+void HttpService::AddRoutes() {
+  const auto server = IdentityServer{config_.serverAddress, config_.serverPort,
+                                     config_.serverTimeoutSeconds};
+  routes_ = {
+      {"GET", "/", [this](auto&, auto& s) { ServePage("/index.html", s); }},
+      {"GET", "/api/v1/status", [this](auto&, auto& s) { Status(s); }},
+      {"GET", "/api/v1/events", [this](auto&, auto& s) { Events(s); }},
+      {"POST", "/api/v1/identity/read",
+       [this, server](const httplib::Request& q, httplib::Response& s) {
+         const auto photo = ParseIdentityRequest(q.body);
+         if (!photo.value) return ApplyReply(photo.failure, s);
+         if (server.address.empty()) {
+           return ApplyReply(Failure(kNoServer, "No security-module server is set: start the "
+                                                "service with --server ADDRESS:PORT."), s);
+         }
+         const PhotoFormat format = *photo.value;
+         RunJob([server, format](KRDX_HANDLE h) { return ReadIdentity(h, server, format); }, s);
+       }},
+      {"GET", "/api/v1/identity/number",
+       [this](auto&, auto& s) { RunJob(ReadIdentityNumber, s); }},
+      {"POST", "/api/v1/card/scan", [this](auto&, auto& s) { RunJob(ScanTypeA, s); }},
+      {"POST", "/api/v1/card/apdu",
+       [this](const httplib::Request& q, httplib::Response& s) {
+         auto apdus = ParseApduRequest(q.body);
+         if (!apdus.value) return ApplyReply(apdus.failure, s);
+         RunJob([list = std::move(*apdus.value)](KRDX_HANDLE h) { return ExchangeApdus(h, list); }, s);
+       }},
+      {"POST", "/api/v1/beep",
+       [this](const httplib::Request& q, httplib::Response& s) {
+         const auto times = ParseBeepRequest(q.body);
+         if (!times.value) return ApplyReply(times.failure, s);
+         const int n = *times.value;
+         RunJob([n](KRDX_HANDLE h) { return SoundBeeper(h, n); }, s);
+       }},
+  };
+  for (const PageFile& file : PageFiles()) {
+    const std::string path = file.path;
+    routes_.push_back({"GET", path, [this, path](auto&, auto& s) { ServePage(path, s); }});
+  }
+}
+
+void HttpService::Dispatch(const httplib::Request& q, httplib::Response& s) {
+  const std::string method = q.method == "HEAD" ? "GET" : q.method;
+  std::string allowed;
+  for (const Route& route : routes_) {
+    if (route.path != q.path) continue;
+    if (route.method == method) return route.handle(q, s);
+    allowed += (allowed.empty() ? "" : ", ") + route.method;
+  }
+  if (allowed.empty()) return ApplyReply(FailureForStatus(404), s);
+  if (q.method == "OPTIONS") return Preflight(q, s);
+  s.set_header("Allow", allowed + ", OPTIONS");
+  ApplyReply(Failure(kMethodNotAllowed, q.method + " is not served here; use " + allowed + "."), s);
+}
+
+void HttpService::Preflight(const httplib::Request& q, httplib::Response& s) {
+  // The guard has already refused origins that are not allowed.
+  s.status = 204;
+  s.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  s.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  s.set_header("Access-Control-Max-Age", "600");
+  if (q.has_header("Origin") && q.get_header_value("Access-Control-Request-Private-Network") == "true") {
+    s.set_header("Access-Control-Allow-Private-Network", "true");
+  }
+}
+
+void HttpService::ServePage(const std::string& file, httplib::Response& s) {
+  for (const PageFile& page : PageFiles()) {
+    if (file != page.path) continue;
+    s.set_header("Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    s.set_header("X-Content-Type-Options", "nosniff");
+    s.set_header("Referrer-Policy", "no-referrer");
+    s.set_content(reinterpret_cast<const char*>(page.data), page.size, ContentTypeOf(file));
+    return;
+  }
+  ApplyReply(FailureForStatus(404), s);
+}
+
+void HttpService::Status(httplib::Response& s) {
+  const ReaderSnapshot reader = worker_.Snapshot(Clock::now() + kStatusOpenWait);
+  auto orNull = [&](const std::string& text) {
+    return reader.open ? nlohmann::json(text) : nlohmann::json(nullptr);
+  };
+  ApplyReply(Success({{"version", KRDX_VERSION},
+                      {"reader",
+                       {{"link", config_.linkDescription},
+                        {"open", reader.open},
+                        {"device_number", orNull(reader.deviceNumber)},
+                        {"mcu_serial", orNull(reader.mcuSerial)}}}}),
+             s);
+  s.set_header("Cache-Control", "no-store");
+}
+
+void HttpService::Events(httplib::Response& s) {
+  auto subscriber = hub_.Subscribe();
+  if (!subscriber) {
+    ApiReply busy = Failure(kBusy, "Too many event streams are open.");
+    busy.headers["Retry-After"] = "5";
+    return ApplyReply(busy, s);
+  }
+  s.set_header("Cache-Control", "no-store");
+  auto sentGreeting = std::make_shared<bool>(false);
+  s.set_chunked_content_provider(
+      "text/event-stream",
+      [subscriber, sentGreeting](size_t, httplib::DataSink& sink) {
+        std::string text;
+        if (!*sentGreeting) {
+          *sentGreeting = true;
+          text = ": connected\n\n";
+        } else if (!subscriber->Next(text, kEventPing)) {
+          sink.done();
+          return true;
+        }
+        if (text.empty()) text = ": ping\n\n";
+        return sink.write(text.data(), text.size());
+      },
+      [this, subscriber](bool) { hub_.Unsubscribe(subscriber); });
+}
+
+void HttpService::RunJob(ReaderWorker::Job job, httplib::Response& s) {
+  ApplyReply(worker_.Run(std::move(job), Clock::now() + config_.queueDeadline), s);
+  s.set_header("Cache-Control", "no-store");
+}
+
+void HttpService::Log(const httplib::Request& q, const httplib::Response& s) {
+  if (!log_) return;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t_requestStart).count();
+  char line[512];
+  std::snprintf(line, sizeof line, "krdx serve: %.16s %.200s %d %.1f ms\n", q.method.c_str(),
+                q.path.c_str(), s.status, ms);
+  std::lock_guard<std::mutex> lock(logMutex_);
+  *log_ << line << std::flush;
+}
+
+}  // namespace krdx::service

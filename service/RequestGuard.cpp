@@ -1,0 +1,67 @@
+#include "service/RequestGuard.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace krdx::service {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool IsApi(const std::string& path) { return path.rfind("/api/", 0) == 0; }
+
+}  // namespace
+
+GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
+  GuardPolicy policy;
+  const std::string port = std::to_string(boundPort);
+  const std::string host = Lower(config.listenHost);
+  policy.anyHost = host == "0.0.0.0" || host == "::";
+  for (const std::string& name : {host, std::string("localhost")}) {
+    const std::string hostPort = (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + port;
+    if (Contains(policy.hosts, hostPort)) continue;
+    policy.hosts.push_back(hostPort);
+    policy.origins.push_back("http://" + hostPort);
+    if (boundPort == 80) policy.hosts.push_back(name);  // browsers leave the default port out
+  }
+  for (const std::string& origin : config.allowedOrigins) policy.origins.push_back(origin);
+  policy.token = config.token;
+  return policy;
+}
+
+bool OriginAllowed(const GuardPolicy& policy, const std::string& origin) {
+  return Contains(policy.origins, origin);
+}
+
+Verdict CheckRequest(const GuardPolicy& policy, const RequestFacts& r) {
+  if (!policy.anyHost && !Contains(policy.hosts, Lower(r.host))) return Verdict::kHostRefused;
+  if (r.hasOrigin && !OriginAllowed(policy, r.origin)) return Verdict::kOriginRefused;
+  if (!policy.token.empty() && IsApi(r.path) && r.method != "OPTIONS") {
+    const std::string scheme = "Bearer ";
+    const bool bearer = r.authorization.compare(0, scheme.size(), scheme) == 0;
+    const std::string given = bearer ? r.authorization.substr(scheme.size()) : std::string();
+    if (!SameSecret(given, policy.token)) return Verdict::kUnauthorized;
+  }
+  return Verdict::kPass;
+}
+
+bool SameSecret(const std::string& given, const std::string& expected) {
+  unsigned difference = given.size() == expected.size() ? 0u : 1u;
+  const size_t n = std::max(given.size(), expected.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    difference |= static_cast<unsigned>(a ^ b);
+  }
+  return difference == 0 && !expected.empty();
+}
+
+}  // namespace krdx::service

@@ -1,0 +1,46 @@
+// Who may talk to the service: the checks every request passes before any route runs.
+//
+// Any web page the user visits can make the browser send requests to 127.0.0.1, so:
+//   - Host must name the service itself (the listening address or localhost, with its
+//     port): a page that rebinds its own DNS name to 127.0.0.1 is refused;
+//   - a request with an Origin is served only for the service's own page and the
+//     origins the operator allowed; requests without one (curl, native programs) are;
+//   - with a token, every /api/ request carries "Authorization: Bearer <token>"
+//     (preflights excepted: browsers never send credentials on them).
+// Pure functions of the headers, so they are tested without sockets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "service/ServiceConfig.h"
+
+namespace krdx::service {
+
+struct GuardPolicy {
+  std::vector<std::string> hosts;    // "127.0.0.1:18088", lower case
+  std::vector<std::string> origins;  // exact origins served
+  std::string token;
+  bool anyHost = false;  // listening on every address: Host cannot be checked by name
+};
+
+GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort);
+
+enum class Verdict { kPass, kHostRefused, kOriginRefused, kUnauthorized };
+
+struct RequestFacts {
+  std::string method;
+  std::string path;
+  std::string host;
+  bool hasOrigin = false;
+  std::string origin;
+  std::string authorization;
+};
+
+Verdict CheckRequest(const GuardPolicy& policy, const RequestFacts& request);
+bool OriginAllowed(const GuardPolicy& policy, const std::string& origin);
+
+// Compares in time that depends only on the lengths, never on where they differ.
+bool SameSecret(const std::string& given, const std::string& expected);
+
+}  // namespace krdx::service

@@ -1,0 +1,12 @@
+#include "service/ListenQueue.h"
+
+#include <sys/socket.h>
+
+namespace krdx::service {
+
+bool WidenListenQueue(int listeningSocket, int connections) {
+  // Listening again on a listening socket only changes its backlog (Linux and the BSDs).
+  return ::listen(listeningSocket, connections) == 0;
+}
+
+}  // namespace krdx::service
