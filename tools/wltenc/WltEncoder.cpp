@@ -7,6 +7,7 @@
 #include "BitplaneCoder.h"
 #include "QmCoder.h"
 #include "Transform.h"
+#include "photo/InverseWavelet.h"
 #include "photo/WltFormat.h"
 
 namespace krdx::wltenc {
@@ -151,10 +152,105 @@ FittedComponent CodeComponent(const std::vector<int32_t>& coef,
   return fit;
 }
 
+// A component's samples in the padded plane of a depth (0 beyond the picture).
+std::vector<int32_t> PaddedSamples(const std::vector<uint8_t>& plane, const Geometry& g) {
+  std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
+  for (int r = 0; r < kPhotoHeight; ++r) {
+    for (int x = 0; x < kPhotoWidth; ++x) {
+      samples[static_cast<size_t>(r) * g.width + x] = plane[r * kPhotoWidth + x];
+    }
+  }
+  return samples;
+}
+
+struct CodedPass {
+  FittedComponent fit;
+  int bitPlanes = 0;
+};
+
+// One component coded in every pass, and the coefficients a reader ends with.
+struct CodedPasses {
+  CodedPass passes[2];
+  std::vector<int32_t> reconstruction;
+  double error = 0;  // coefficient-domain squared error
+};
+
+// Component c coded in every pass (of V values[p - 1]) from its padded samples.
+CodedPasses CodeComponentPasses(int c, const std::vector<int32_t>& samples,
+                                const std::vector<int32_t>& maskPlane,
+                                const std::vector<int32_t>& passPlane, const Geometry& g,
+                                int regions, const int64_t values[2]) {
+  const std::vector<int32_t> coef = ForwardTransform(samples, maskPlane, g);
+  CodedPasses out;
+  out.reconstruction.assign(coef.size(), 0);
+  for (int p = 1; p <= regions; ++p) {
+    const int64_t length = wlt::ComputeBudgets(values[p - 1]).bytes[c] - 1;
+    CodedPass& pass = out.passes[p - 1];
+    double e = 0;
+    pass.fit = CodeComponent(coef, passPlane, g, p, length, &pass.bitPlanes, &e);
+    out.error += e;
+    for (size_t i = 0; i < passPlane.size(); ++i) {
+      if (passPlane[i] == p) out.reconstruction[i] = pass.fit.reconstruction[i];
+    }
+  }
+  return out;
+}
+
+// The samples a reader's inverse transform makes of a component's coefficients, 102 x 126.
+std::vector<uint8_t> ReaderSamples(const std::vector<int32_t>& coefficients,
+                                   const std::vector<int32_t>& maskPlane, const Geometry& g) {
+  wlt::Plane<int32_t> coef, mask, samples;
+  coef.Allocate(g.height, g.width);
+  mask.Allocate(g.height, g.width);
+  std::copy(coefficients.begin(), coefficients.end(), coef.Data());
+  std::copy(maskPlane.begin(), maskPlane.end(), mask.Data());
+  wlt::InverseTransform(coef, mask, g.levels, kPhotoHeight, kPhotoWidth, samples);
+  std::vector<uint8_t> out(kPhotoPixels);
+  for (int r = 0; r < kPhotoHeight; ++r) {
+    for (int x = 0; x < kPhotoWidth; ++x) out[r * kPhotoWidth + x] = static_cast<uint8_t>(samples(r, x));
+  }
+  return out;
+}
+
+// Per inside pixel, the luminance sample whose colour through the reader's conversion, with the
+// colour differences as a reader decodes them, lies nearest the picture's.
+std::vector<uint8_t> LuminanceFor(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& cb,
+                                  const std::vector<uint8_t>& cr,
+                                  const std::vector<uint8_t>& inside) {
+  std::vector<uint8_t> y(kPhotoPixels, 0);
+  for (int i = 0; i < kPhotoPixels; ++i) {
+    if (!inside[i]) continue;
+    const uint8_t* px = &rgb[i * 3];
+    const double u = cb[i] - 128.0, v = cr[i] - 128.0;
+    // The least-squares luminance of the float equations, then the truncations' neighbours.
+    const double ls = ((px[0] - 1.402 * v) + (px[1] + 0.34414 * u + 0.71414 * v) +
+                       (px[2] - 1.772 * u)) / 3.0 + 0.5;
+    const int centre = ClampByte(ls);
+    int best = centre, bestErr = ReaderColourError(centre, cb[i], cr[i], px);
+    for (int candidate = std::max(0, centre - 2); candidate <= std::min(255, centre + 2);
+         ++candidate) {
+      const int err = ReaderColourError(candidate, cb[i], cr[i], px);
+      if (err < bestErr) {
+        bestErr = err;
+        best = candidate;
+      }
+    }
+    y[i] = static_cast<uint8_t>(best);
+  }
+  return y;
+}
+
+// What the luminance is coded from: the picture's own (JFIF) luminance, or the one that, with
+// the colour differences as a reader decodes them, comes nearest the picture's colours. The
+// second takes up much of the colour differences' coarse coding but gives the luminance more
+// detail to carry; neither wins on every picture.
+enum class LuminanceAim { kPicture, kDecodedColour };
+
 // regions: 1, or 2 to code the shape's top rows (the reader's region rule) in a second pass
 // that gets `share` of the coefficient bytes.
-bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shape, int levels,
-                     int regions, double share, Candidate& out) {
+bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
+                     const ShapePlan& shape, int levels, int regions, double share,
+                     LuminanceAim aim, Candidate& out) {
   if (regions == 2 && !shape.present) return false;
   const Geometry g = MakeGeometry(levels);
   // The mask plane as the reader builds it; its last two padded rows stay outside.
@@ -211,38 +307,38 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
   rep.mask = shape.pixelMask;
   rep.passPlane = passPlane;
   out.error = 0;
-  std::vector<int32_t> coef[3];
-  for (int c = 0; c < 3; ++c) {
-    std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
-    for (int r = 0; r < kPhotoHeight; ++r) {
-      for (int x = 0; x < kPhotoWidth; ++x) {
-        samples[static_cast<size_t>(r) * g.width + x] = planes[c][r * kPhotoWidth + x];
-      }
-    }
-    coef[c] = ForwardTransform(samples, maskPlane, g);
-    rep.coefficients[c].assign(coef[c].size(), 0);
+
+  // The colour differences first, so that the luminance may aim at what a reader makes of them.
+  CodedPasses coded[3];
+  for (int c : {1, 2}) {
+    coded[c] = CodeComponentPasses(c, PaddedSamples(planes[c], g), maskPlane, passPlane, g, regions,
+                                   values);
   }
+  const std::vector<uint8_t> luminance =
+      aim == LuminanceAim::kPicture
+          ? planes[0]
+          : LuminanceFor(rgb, ReaderSamples(coded[1].reconstruction, maskPlane, g),
+                         ReaderSamples(coded[2].reconstruction, maskPlane, g), shape.pixelMask);
+  coded[0] =
+      CodeComponentPasses(0, PaddedSamples(luminance, g), maskPlane, passPlane, g, regions, values);
+
   for (int p = 1; p <= regions; ++p) {
     PutInt32(payload, values[p - 1]);
-    const wlt::PassBudgets budgets = wlt::ComputeBudgets(values[p - 1]);
     for (int c = 0; c < 3; ++c) {
-      const int64_t length = budgets.bytes[c] - 1;
-      int bitPlanes = 0;
-      double e = 0;
-      const FittedComponent fit = CodeComponent(coef[c], passPlane, g, p, length, &bitPlanes, &e);
-      payload.push_back(static_cast<uint8_t>(bitPlanes));
-      payload.insert(payload.end(), fit.segment.begin(), fit.segment.end());
-      for (size_t i = 0; i < passPlane.size(); ++i) {
-        if (passPlane[i] == p) rep.coefficients[c][i] = fit.reconstruction[i];
-      }
+      const CodedPass& pass = coded[c].passes[p - 1];
+      payload.push_back(static_cast<uint8_t>(pass.bitPlanes));
+      payload.insert(payload.end(), pass.fit.segment.begin(), pass.fit.segment.end());
       if (p == 1) {
-        rep.bitPlanes[c] = bitPlanes;
-        rep.segment[c] = length;
-        rep.realSymbols[c] = fit.realSymbols;
-        rep.complete[c] = fit.complete;
+        rep.bitPlanes[c] = pass.bitPlanes;
+        rep.segment[c] = static_cast<int64_t>(pass.fit.segment.size());
+        rep.realSymbols[c] = pass.fit.realSymbols;
+        rep.complete[c] = pass.fit.complete;
       }
-      out.error += kComponentWeight[c] * e;
     }
+  }
+  for (int c = 0; c < 3; ++c) {
+    rep.coefficients[c] = coded[c].reconstruction;
+    out.error += kComponentWeight[c] * coded[c].error;
   }
   if (payload.size() > wlt::kPayloadSize) return false;
   payload.resize(wlt::kPayloadSize, 0);
@@ -331,6 +427,10 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
 
   const int first = options.levels > 0 ? options.levels : kMinLevels;
   const int last = options.levels > 0 ? options.levels : kMaxLevels;
+  // Without a judge the two aims' errors are not comparable: the decoded colours' aim, which
+  // measured better on more pictures, is taken alone.
+  std::vector<LuminanceAim> aims{LuminanceAim::kDecodedColour};
+  if (options.judge) aims.push_back(LuminanceAim::kPicture);
   bool found = false;
   Candidate best;
   for (int attempt = 0; attempt < 2 && !found; ++attempt) {
@@ -339,12 +439,16 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
         for (int regions = 1; regions <= 2; ++regions) {
           const int wanted = attempt == 0 ? options.regions : 1;
           if (wanted != 0 && regions != wanted) continue;
-          Candidate c;
-          if (!EncodeCandidate(planes, shape, l, regions, kSecondPassShare, c)) continue;
-          c.report.score = options.judge ? options.judge(c.photo) : -c.error;
-          if (!found || c.report.score > best.report.score) {
-            best = std::move(c);
-            found = true;
+          for (LuminanceAim aim : aims) {
+            Candidate c;
+            if (!EncodeCandidate(rgb, planes, shape, l, regions, kSecondPassShare, aim, c)) {
+              continue;
+            }
+            c.report.score = options.judge ? options.judge(c.photo) : -c.error;
+            if (!found || c.report.score > best.report.score) {
+              best = std::move(c);
+              found = true;
+            }
           }
         }
       }
