@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kShapeMode = 1;
 constexpr int kCentringRounds = 1;
+// The search's second stage: how many of the best layouts try every coefficient choice.
+constexpr size_t kRefinedLayouts = 2;
 // With two regions, the second pass (the shape's top rows) gets this share of the
 // coefficient bytes, about the share of the subject's pixels there in a portrait.
 constexpr double kSecondPassShare = 0.4;  // any of 1..3 means a coded shape follows
@@ -112,10 +114,54 @@ struct Candidate {
   double error = 0;  // weighted coefficient-domain squared error
 };
 
+// Small coefficients of the finest levels coded as 0: those below `factor` times the lowest
+// threshold the fit reaches, at levels 1 to `levels`. A coefficient that becomes significant
+// only near the end costs its significance, its sign and the zero trees it breaks for little
+// error; leaving it out lets the bytes reach further into the last plane. Factor 0: none.
+struct DeadZone {
+  double factor = 0;
+  int levels = 0;
+};
+
+// The dead zones the search tries (measured on the natural test pictures: each of these won on
+// some of them).
+constexpr DeadZone kDeadZones[] = {{0, 0}, {1.25, 2}, {1.5, 1}, {1.5, 2}, {1.5, kMaxLevels}};
+
+// The decomposition level of a position (0 for the low band).
+int LevelOf(int row, int col, const Geometry& g) {
+  for (int l = 1; l <= g.levels; ++l) {
+    if (row >= (g.height >> l) || col >= (g.width >> l)) return l;
+  }
+  return 0;
+}
+
+std::vector<int32_t> WithDeadZone(const std::vector<int32_t>& coef, std::vector<int32_t> base,
+                                  const std::vector<int32_t>& passPlane, int pass,
+                                  const std::vector<int8_t>& precision, const Geometry& g,
+                                  const DeadZone& zone) {
+  int lowest = 31;
+  for (size_t i = 0; i < coef.size(); ++i) {
+    if (passPlane[i] == pass && precision[i] >= 0) lowest = std::min<int>(lowest, precision[i]);
+  }
+  const double limit = zone.factor * static_cast<double>(int64_t{1} << lowest);
+  for (int r = 0; r < g.height; ++r) {
+    for (int x = 0; x < g.width; ++x) {
+      const size_t i = static_cast<size_t>(r) * g.width + x;
+      const int level = LevelOf(r, x, g);
+      if (passPlane[i] == pass && level >= 1 && level <= zone.levels &&
+          std::abs(coef[i]) < limit) {
+        base[i] = 0;
+      }
+    }
+  }
+  return base;
+}
+
 // One component of one pass: its bit-plane count byte and segment of `length` bytes.
 FittedComponent CodeComponent(const std::vector<int32_t>& coef,
                               const std::vector<int32_t>& passPlane, const Geometry& g, int pass,
-                              int64_t length, int* bitPlanes, double* error) {
+                              int64_t length, const DeadZone& zone, int* bitPlanes,
+                              double* error) {
   ComponentInput in;
   in.coefficients = &coef;
   in.passPlane = &passPlane;
@@ -146,6 +192,19 @@ FittedComponent CodeComponent(const std::vector<int32_t>& coef,
     if (ne >= e) break;
     fit = std::move(next);
     e = ne;
+  }
+  if (zone.factor > 0) {
+    const std::vector<int32_t> zoned =
+        WithDeadZone(coef, CentreOnPrecision(coef, fit.precision, in.bitPlanes), passPlane, pass,
+                     fit.precision, g, zone);
+    ComponentInput moved = in;
+    moved.coefficients = &zoned;
+    FittedComponent next = FitComponent(moved, length);
+    const double ne = errorOf(next);
+    if (ne < e) {
+      fit = std::move(next);
+      e = ne;
+    }
   }
   *bitPlanes = in.bitPlanes;
   *error = e;
@@ -179,7 +238,7 @@ struct CodedPasses {
 CodedPasses CodeComponentPasses(int c, const std::vector<int32_t>& samples,
                                 const std::vector<int32_t>& maskPlane,
                                 const std::vector<int32_t>& passPlane, const Geometry& g,
-                                int regions, const int64_t values[2]) {
+                                int regions, const int64_t values[2], const DeadZone& zone) {
   const std::vector<int32_t> coef = ForwardTransform(samples, maskPlane, g);
   CodedPasses out;
   out.reconstruction.assign(coef.size(), 0);
@@ -187,7 +246,7 @@ CodedPasses CodeComponentPasses(int c, const std::vector<int32_t>& samples,
     const int64_t length = wlt::ComputeBudgets(values[p - 1]).bytes[c] - 1;
     CodedPass& pass = out.passes[p - 1];
     double e = 0;
-    pass.fit = CodeComponent(coef, passPlane, g, p, length, &pass.bitPlanes, &e);
+    pass.fit = CodeComponent(coef, passPlane, g, p, length, zone, &pass.bitPlanes, &e);
     out.error += e;
     for (size_t i = 0; i < passPlane.size(); ++i) {
       if (passPlane[i] == p) out.reconstruction[i] = pass.fit.reconstruction[i];
@@ -246,11 +305,23 @@ std::vector<uint8_t> LuminanceFor(const std::vector<uint8_t>& rgb, const std::ve
 // detail to carry; neither wins on every picture.
 enum class LuminanceAim { kPicture, kDecodedColour };
 
+// What a candidate photo is made of: the shape, depth and passes it is laid out with, and how
+// its coefficients are chosen.
+struct CandidatePlan {
+  const ShapePlan* shape = nullptr;
+  int levels = 0;
+  int regions = 1;
+  LuminanceAim aim = LuminanceAim::kDecodedColour;
+  DeadZone zone;
+};
+
 // regions: 1, or 2 to code the shape's top rows (the reader's region rule) in a second pass
 // that gets `share` of the coefficient bytes.
 bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
-                     const ShapePlan& shape, int levels, int regions, double share,
-                     LuminanceAim aim, Candidate& out) {
+                     const CandidatePlan& plan, double share, Candidate& out) {
+  const ShapePlan& shape = *plan.shape;
+  const int levels = plan.levels, regions = plan.regions;
+  const LuminanceAim aim = plan.aim;
   if (regions == 2 && !shape.present) return false;
   const Geometry g = MakeGeometry(levels);
   // The mask plane as the reader builds it; its last two padded rows stay outside.
@@ -312,7 +383,7 @@ bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>
   CodedPasses coded[3];
   for (int c : {1, 2}) {
     coded[c] = CodeComponentPasses(c, PaddedSamples(planes[c], g), maskPlane, passPlane, g, regions,
-                                   values);
+                                   values, plan.zone);
   }
   const std::vector<uint8_t> luminance =
       aim == LuminanceAim::kPicture
@@ -320,7 +391,7 @@ bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>
           : LuminanceFor(rgb, ReaderSamples(coded[1].reconstruction, maskPlane, g),
                          ReaderSamples(coded[2].reconstruction, maskPlane, g), shape.pixelMask);
   coded[0] =
-      CodeComponentPasses(0, PaddedSamples(luminance, g), maskPlane, passPlane, g, regions, values);
+      CodeComponentPasses(0, PaddedSamples(luminance, g), maskPlane, passPlane, g, regions, values, plan.zone);
 
   for (int p = 1; p <= regions; ++p) {
     PutInt32(payload, values[p - 1]);
@@ -356,6 +427,53 @@ bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>
     photo[wlt::kPayloadOffset + i] = payload[i] ^ wlt::kPayloadMask;
   }
   return true;
+}
+
+double Score(const Candidate& c, const EncodeOptions& options) {
+  return options.judge ? options.judge(c.photo) : -c.error;
+}
+
+struct CandidateScore {
+  CandidatePlan plan;
+  double score = 0;
+};
+
+// The coefficient choices tried on the best layouts. Without a judge the luminance aims' errors
+// are not comparable, so only the decoded colours' aim (better on more pictures) is tried.
+std::vector<CandidatePlan> Refinements(const CandidatePlan& layout, bool judged) {
+  std::vector<CandidatePlan> plans;
+  for (LuminanceAim aim : {LuminanceAim::kDecodedColour, LuminanceAim::kPicture}) {
+    if (aim == LuminanceAim::kPicture && !judged) continue;
+    for (const DeadZone& zone : kDeadZones) {
+      CandidatePlan plan = layout;
+      plan.aim = aim;
+      plan.zone = zone;
+      plans.push_back(plan);
+    }
+  }
+  return plans;
+}
+
+// A two-stage search: every layout (shape, depth, passes) with the plain coefficient choices,
+// then the coefficient choices on the kRefinedLayouts best layouts. Leaves the best in `best`.
+void RefineBest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
+                const EncodeOptions& options, std::vector<CandidateScore> scored,
+                Candidate& best) {
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const CandidateScore& a, const CandidateScore& b) { return a.score > b.score; });
+  bool found = false;
+  const size_t layouts = std::min(scored.size(), kRefinedLayouts);
+  for (size_t k = 0; k < layouts; ++k) {
+    for (const CandidatePlan& plan : Refinements(scored[k].plan, options.judge != nullptr)) {
+      Candidate c;
+      if (!EncodeCandidate(rgb, planes, plan, kSecondPassShare, c)) continue;
+      c.report.score = Score(c, options);
+      if (!found || c.report.score > best.report.score) {
+        best = std::move(c);
+        found = true;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -427,36 +545,29 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
 
   const int first = options.levels > 0 ? options.levels : kMinLevels;
   const int last = options.levels > 0 ? options.levels : kMaxLevels;
-  // Without a judge the two aims' errors are not comparable: the decoded colours' aim, which
-  // measured better on more pictures, is taken alone.
-  std::vector<LuminanceAim> aims{LuminanceAim::kDecodedColour};
-  if (options.judge) aims.push_back(LuminanceAim::kPicture);
-  bool found = false;
-  Candidate best;
-  for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+  std::vector<CandidateScore> scored;
+  for (int attempt = 0; attempt < 2 && scored.empty(); ++attempt) {
     for (const ShapePlan& shape : shapes) {
       for (int l = first; l <= last; ++l) {
         for (int regions = 1; regions <= 2; ++regions) {
           const int wanted = attempt == 0 ? options.regions : 1;
           if (wanted != 0 && regions != wanted) continue;
-          for (LuminanceAim aim : aims) {
-            Candidate c;
-            if (!EncodeCandidate(rgb, planes, shape, l, regions, kSecondPassShare, aim, c)) {
-              continue;
-            }
-            c.report.score = options.judge ? options.judge(c.photo) : -c.error;
-            if (!found || c.report.score > best.report.score) {
-              best = std::move(c);
-              found = true;
-            }
-          }
+          CandidatePlan plan;
+          plan.shape = &shape;
+          plan.levels = l;
+          plan.regions = regions;
+          Candidate c;
+          if (!EncodeCandidate(rgb, planes, plan, kSecondPassShare, c)) continue;
+          scored.push_back({plan, Score(c, options)});
         }
       }
     }
     // A shape too large for the budgets leaves no candidate: code the whole picture instead.
-    if (!found) shapes.assign(1, PlanShape(rgb, {}, 0));
+    if (scored.empty()) shapes.assign(1, PlanShape(rgb, {}, 0));
   }
-  if (!found) return fail("no decomposition depth fits the photo");
+  if (scored.empty()) return fail("no decomposition depth fits the photo");
+  Candidate best;
+  RefineBest(rgb, planes, options, scored, best);
   out = best.photo;
   if (report) *report = std::move(best.report);
   return true;
