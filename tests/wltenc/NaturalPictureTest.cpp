@@ -39,13 +39,15 @@ TEST_P(NaturalPicture, DecodesAboveItsFloor) {
 }
 
 // Floors: the PSNR measured when the encoder was tuned, less 0.5 dB (as for the generated
-// pictures' round trips).
+// pictures' round trips). Measured: astronaut 24.53, with white background 25.04; chelsea 28.50,
+// 27.56; coffee 25.28, 25.96; rocket 32.01, 28.33.
 INSTANTIATE_TEST_SUITE_P(
     Pictures, NaturalPicture,
-    ::testing::Values(NaturalCase{"astronaut", false, 0}, NaturalCase{"astronaut-white", true, 0},
-                      NaturalCase{"chelsea", false, 0}, NaturalCase{"chelsea-white", true, 0},
-                      NaturalCase{"coffee", false, 0}, NaturalCase{"coffee-white", true, 0},
-                      NaturalCase{"rocket", false, 0}, NaturalCase{"rocket-white", true, 0}),
+    ::testing::Values(NaturalCase{"astronaut", false, 24.0},
+                      NaturalCase{"astronaut-white", true, 24.5},
+                      NaturalCase{"chelsea", false, 28.0}, NaturalCase{"chelsea-white", true, 27.0},
+                      NaturalCase{"coffee", false, 24.7}, NaturalCase{"coffee-white", true, 25.4},
+                      NaturalCase{"rocket", false, 31.5}, NaturalCase{"rocket-white", true, 27.8}),
     [](const auto& info) {
       std::string name = info.param.picture;
       for (char& ch : name) {
