@@ -455,8 +455,9 @@ std::vector<CandidatePlan> Refinements(const CandidatePlan& layout, bool judged)
 }
 
 // A two-stage search: every layout (shape, depth, passes) with the plain coefficient choices,
-// then the coefficient choices on the kRefinedLayouts best layouts. Leaves the best in `best`.
-void RefineBest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
+// then the coefficient choices on the kRefinedLayouts best layouts. Leaves the best in `best`;
+// false when none could be made.
+bool RefineBest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
                 const EncodeOptions& options, std::vector<CandidateScore> scored,
                 Candidate& best) {
   std::stable_sort(scored.begin(), scored.end(),
@@ -474,6 +475,7 @@ void RefineBest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> plan
       }
     }
   }
+  return found;
 }
 
 }  // namespace
@@ -567,7 +569,9 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
   }
   if (scored.empty()) return fail("no decomposition depth fits the photo");
   Candidate best;
-  RefineBest(rgb, planes, options, scored, best);
+  if (!RefineBest(rgb, planes, options, scored, best)) {
+    return fail("no decomposition depth fits the photo");
+  }
   out = best.photo;
   if (report) *report = std::move(best.report);
   return true;
