@@ -273,7 +273,8 @@ bool RegisterPictureBenchmarks() {
 }
 const bool kRegistered = RegisterPictureBenchmarks();
 
-// One candidate depth, judged by the encoder's own coefficient errors: the coding work alone.
+// One depth without a judge (the encoder's own coefficient errors choose among its coefficient
+// choices): the coding work alone.
 void BM_WltEncodeOneDepth(benchmark::State& state) {
   const std::vector<uint8_t> rgb = MakeSamplePortraitRgb();
   EncodeOptions options;
