@@ -1,7 +1,8 @@
 #!/bin/sh
 # The photo decoder's time on the test pictures in an x86-64 and an i686 build of the same
 # timing program (bench/i686/DecodeTiming.cpp with the decoder's sources, g++ -O2; the i686 one
-# with -m32 -msse2 -mfpmath=sse, as the 32-bit DLL is built), side by side.
+# with -m32 -msse2 -mfpmath=sse, as the 32-bit DLL is built), side by side; with mingw-w64 and
+# Wine also the 32-bit Windows build of it under Wine (its heap is the DLL's).
 # Usage: scripts/bench-photo-i686.sh [BUILD_DIR]   BUILD_DIR holds a host build's krdx-wlt
 # (default build), which makes the photos. Needs g++-multilib.
 set -eu
@@ -26,8 +27,19 @@ g++ -std=c++17 -O2 -DNDEBUG -I. -m32 -msse2 -mfpmath=sse $decoder -o "$work/timi
 
 "$work/timing64" "$work"/*.wlt >"$work/x86-64.txt"
 "$work/timing32" "$work"/*.wlt >"$work/i686.txt"
-printf '%-18s %10s %10s %8s\n' photo x86-64_us i686_us ratio
-join "$work/x86-64.txt" "$work/i686.txt" | while read -r path t64 t32; do
-  printf '%-18s %10s %10s %8.2f\n' "$(basename "$path" .wlt)" "$t64" "$t32" \
-    "$(echo "$t32 / $t64" | bc -l)"
-done
+if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  # shellcheck disable=SC2086
+  i686-w64-mingw32-g++-posix -std=c++17 -O2 -DNDEBUG -I. -msse2 -mfpmath=sse -static $decoder \
+    -o "$work/timing.exe"
+  (cd "$work" && WINEPREFIX="$work/wine" WINEDEBUG=-all wine ./timing.exe ./*.wlt) |
+    tr -d '\r' | sed 's|^\./|'"$work"'/|' >"$work/wine.txt"
+  WINEPREFIX="$work/wine" wineserver -w  # done with the prefix before it is removed
+else
+  sed 's/ .*/ -/' "$work/x86-64.txt" >"$work/wine.txt"
+fi
+printf '%-18s %10s %10s %8s %10s\n' photo x86-64_us i686_us ratio wine_us
+join "$work/x86-64.txt" "$work/i686.txt" | join - "$work/wine.txt" |
+  while read -r path t64 t32 twine; do
+    printf '%-18s %10s %10s %8.2f %10s\n' "$(basename "$path" .wlt)" "$t64" "$t32" \
+      "$(echo "$t32 / $t64" | bc -l)" "$twine"
+  done
