@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "photo/LowestSetBit.h"
+
 namespace krdx {
 namespace wlt {
 
@@ -297,9 +299,9 @@ void FillMaskPlane(DecodeContext& ctx, const PlaneBits* plane, int64_t regionCou
       uint64_t bits = Read64(plane->words, rowStart + base);
       if (inside - base < 64) bits &= (uint64_t{1} << (inside - base)) - 1;
       while (bits != 0) {
-        const int first = __builtin_ctzll(bits);
+        const int first = LowestSetBit(bits);
         const uint64_t through = bits | ((uint64_t{1} << first) - 1);  // ones up to the run's end
-        const int last = ~through == 0 ? 64 : __builtin_ctzll(~through);
+        const int last = ~through == 0 ? 64 : LowestSetBit(~through);
         std::fill(line + base + first, line + base + last, value);
         bits = last == 64 ? 0 : bits & (~uint64_t{0} << last);
       }
