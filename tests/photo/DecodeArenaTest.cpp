@@ -65,7 +65,8 @@ TEST(DecodeArenaTest, TheNextReserveTakesTheReleasedBlockAndItsPlanesStartAtZero
     std::size_t bytes;
     bool sameBlock;
   };
-  for (const Case c : {Case{bytes, true}, Case{bytes / 2, true}, Case{kLargerThanAnyDecode, false}}) {
+  const Case cases[] = {{bytes, true}, {bytes / 2, true}, {kLargerThanAnyDecode, false}};
+  for (const Case& c : cases) {
     DecodeArena arena;
     ASSERT_TRUE(arena.Reserve(c.bytes));
     Plane<int32_t> plane;

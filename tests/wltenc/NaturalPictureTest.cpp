@@ -29,10 +29,9 @@ TEST_P(NaturalPicture, DecodesAboveItsFloor) {
   std::string error;
   ASSERT_TRUE(EncodeWlt(rgb, JudgedBy(rgb, MaskMode::kAuto), photo, &report, &error)) << error;
   const double psnr = Psnr(rgb, DecodeToRgb(photo));
-  std::printf("%s: L=%d N=%d/%d/%d shape=%d regions=%d shapeBytes=%zu complete=%d%d%d PSNR %.2f dB\n",
-              c.picture, report.levels, report.bitPlanes[0], report.bitPlanes[1],
-              report.bitPlanes[2], report.shape, report.regions, report.shapeSegment,
-              report.complete[0], report.complete[1], report.complete[2], psnr);
+  std::printf("%s: L=%d N=%d/%d/%d shape=%d regions=%d shapeBytes=%zu PSNR %.2f dB\n", c.picture,
+              report.levels, report.bitPlanes[0], report.bitPlanes[1], report.bitPlanes[2],
+              report.shape, report.regions, report.shapeSegment, psnr);
   EXPECT_TRUE(report.shape || !c.whiteBackground);
   EXPECT_GE(psnr, c.floorDb);
   EXPECT_DOUBLE_EQ(psnr, report.score);

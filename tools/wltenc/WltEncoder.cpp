@@ -266,7 +266,9 @@ std::vector<uint8_t> ReaderSamples(const std::vector<int32_t>& coefficients,
   wlt::InverseTransform(coef, mask, g.levels, kPhotoHeight, kPhotoWidth, samples);
   std::vector<uint8_t> out(kPhotoPixels);
   for (int r = 0; r < kPhotoHeight; ++r) {
-    for (int x = 0; x < kPhotoWidth; ++x) out[r * kPhotoWidth + x] = static_cast<uint8_t>(samples(r, x));
+    for (int x = 0; x < kPhotoWidth; ++x) {
+      out[r * kPhotoWidth + x] = static_cast<uint8_t>(samples(r, x));
+    }
   }
   return out;
 }
@@ -382,16 +384,16 @@ bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>
   // The colour differences first, so that the luminance may aim at what a reader makes of them.
   CodedPasses coded[3];
   for (int c : {1, 2}) {
-    coded[c] = CodeComponentPasses(c, PaddedSamples(planes[c], g), maskPlane, passPlane, g, regions,
-                                   values, plan.zone);
+    coded[c] = CodeComponentPasses(c, PaddedSamples(planes[c], g), maskPlane, passPlane, g,
+                                   regions, values, plan.zone);
   }
   const std::vector<uint8_t> luminance =
       aim == LuminanceAim::kPicture
           ? planes[0]
           : LuminanceFor(rgb, ReaderSamples(coded[1].reconstruction, maskPlane, g),
                          ReaderSamples(coded[2].reconstruction, maskPlane, g), shape.pixelMask);
-  coded[0] =
-      CodeComponentPasses(0, PaddedSamples(luminance, g), maskPlane, passPlane, g, regions, values, plan.zone);
+  coded[0] = CodeComponentPasses(0, PaddedSamples(luminance, g), maskPlane, passPlane, g, regions,
+                                 values, plan.zone);
 
   for (int p = 1; p <= regions; ++p) {
     PutInt32(payload, values[p - 1]);
@@ -460,8 +462,8 @@ std::vector<CandidatePlan> Refinements(const CandidatePlan& layout, bool judged)
 bool RefineBest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
                 const EncodeOptions& options, std::vector<CandidateScore> scored,
                 Candidate& best) {
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const CandidateScore& a, const CandidateScore& b) { return a.score > b.score; });
+  auto higher = [](const CandidateScore& a, const CandidateScore& b) { return a.score > b.score; };
+  std::stable_sort(scored.begin(), scored.end(), higher);
   bool found = false;
   const size_t layouts = std::min(scored.size(), kRefinedLayouts);
   for (size_t k = 0; k < layouts; ++k) {
