@@ -1,18 +1,26 @@
-// The WLT encoder per photo, and the project's decoder side by side with OpenJPEG decoding a
-// JPEG 2000 codestream of the same picture at the same byte count (made with OpenJPEG's own
-// encoder in the set-up). Counters: psnr_db of what each decoder gives back, bytes of the coded
-// picture, and on the OpenJPEG run wlt_speedup, how many times faster CWl2Jpeg decodes.
+// The WLT encoder and the project's decoder on every test picture, side by side with OpenJPEG
+// at the same byte count (codestreams made with OpenJPEG's own encoder in the set-up, at its best
+// number of resolutions). Per picture:
+//   WltEncode/NAME    the encoder's time; psnr_db of our photo, j2k97_psnr_db of OpenJPEG's
+//                     9/7 codestream of at most 1024 bytes, margin_db = their difference
+//   WltDecode/NAME    CWl2Jpeg::Decode of that photo
+//   OpenJpeg53Decode/NAME  OpenJPEG decoding its 5/3 codestream of at most 1024 bytes;
+//                     wlt_speedup = how many times faster CWl2Jpeg decodes, the median of
+//                     alternating rounds of both in the same process
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "photo/Wl2Jpeg.h"
 #include "tools/wltenc/DecodeCheck.h"
 #include "tools/wltenc/SamplePortrait.h"
 #include "tools/wltenc/WltEncoder.h"
+#include "tests/wltenc/TestPictures.h"
 
 namespace {
 
@@ -63,9 +71,12 @@ opj_stream_t* OpenStream(MemoryStream& mem, bool input) {
 
 void Quiet(const char*, void*) {}
 
-// A lossy J2K codestream of the picture at the given compression ratio (9/7 wavelet, colour
-// transform, one quality layer).
-std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio, int resolutions) {
+enum class Wavelet { k53, k97 };
+
+// A lossy J2K codestream of the picture at the given compression ratio (colour transform, one
+// quality layer).
+std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio, int resolutions,
+                               Wavelet wavelet) {
   opj_image_cmptparm_t parms[3];
   std::memset(parms, 0, sizeof parms);
   for (auto& p : parms) {
@@ -86,7 +97,7 @@ std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio, int
   params.tcp_numlayers = 1;
   params.tcp_rates[0] = ratio;
   params.cp_disto_alloc = 1;
-  params.irreversible = 1;
+  params.irreversible = wavelet == Wavelet::k97 ? 1 : 0;
   params.tcp_mct = 1;
   params.numresolution = resolutions;
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
@@ -108,13 +119,13 @@ std::vector<uint8_t> EncodeJ2k(const std::vector<uint8_t>& rgb, float ratio, int
 
 // The largest codestream that fits the byte budget, found by bisection on the ratio.
 std::vector<uint8_t> EncodeJ2kWithin(const std::vector<uint8_t>& rgb, size_t budget,
-                                     int resolutions) {
+                                     int resolutions, Wavelet wavelet) {
   const float raw = static_cast<float>(rgb.size());
   float lo = raw / budget, hi = lo * 4;  // lo: ratio that may overshoot; hi: safely under
-  std::vector<uint8_t> best = EncodeJ2k(rgb, hi, resolutions);
+  std::vector<uint8_t> best = EncodeJ2k(rgb, hi, resolutions, wavelet);
   for (int i = 0; i < 30; ++i) {
     const float mid = (lo + hi) / 2;
-    std::vector<uint8_t> cs = EncodeJ2k(rgb, mid, resolutions);
+    std::vector<uint8_t> cs = EncodeJ2k(rgb, mid, resolutions, wavelet);
     if (!cs.empty() && cs.size() <= budget) {
       hi = mid;
       best = std::move(cs);
@@ -155,11 +166,11 @@ std::vector<uint8_t> DecodeJ2k(const std::vector<uint8_t>& codestream) {
 }
 
 // OpenJPEG at its best on this picture: the number of resolutions with the highest PSNR.
-std::vector<uint8_t> BestJ2k(const std::vector<uint8_t>& rgb, size_t budget) {
+std::vector<uint8_t> BestJ2k(const std::vector<uint8_t>& rgb, size_t budget, Wavelet wavelet) {
   std::vector<uint8_t> best;
   double bestPsnr = -1;
   for (int resolutions = 2; resolutions <= 6; ++resolutions) {
-    std::vector<uint8_t> cs = EncodeJ2kWithin(rgb, budget, resolutions);
+    std::vector<uint8_t> cs = EncodeJ2kWithin(rgb, budget, resolutions, wavelet);
     const double psnr = Psnr(rgb, DecodeJ2k(cs));
     if (psnr > bestPsnr) {
       bestPsnr = psnr;
@@ -169,30 +180,101 @@ std::vector<uint8_t> BestJ2k(const std::vector<uint8_t>& rgb, size_t budget) {
   return best;
 }
 
-struct Fixture {
-  std::vector<uint8_t> rgb = MakeSamplePortraitRgb();
-  WltPhoto photo = EncodeSamplePortrait();
-  std::vector<uint8_t> j2k = BestJ2k(rgb, kBudget);
+// One picture's photo and OpenJPEG's codestreams of it, made once.
+struct Coded {
+  std::vector<uint8_t> rgb;
+  WltPhoto photo{};
+  std::vector<uint8_t> j2k97;
+  std::vector<uint8_t> j2k53;
 };
 
-const Fixture& Shared() {
-  static const Fixture f;
-  return f;
+const Coded& CodedPicture(const TestPicture& picture) {
+  static std::map<std::string, Coded> cache;
+  auto found = cache.find(picture.name);
+  if (found != cache.end()) return found->second;
+  Coded& c = cache[picture.name];
+  c.rgb = picture.rgb;
+  EncodeWlt(c.rgb, JudgedBy(c.rgb, MaskMode::kAuto), c.photo, nullptr, nullptr);
+  c.j2k97 = BestJ2k(c.rgb, kBudget, Wavelet::k97);
+  c.j2k53 = BestJ2k(c.rgb, kBudget, Wavelet::k53);
+  return c;
 }
 
-void BM_WltEncodeSamplePortrait(benchmark::State& state) {
-  const std::vector<uint8_t> rgb = MakeSamplePortraitRgb();
-  const EncodeOptions options = JudgedBy(rgb, MaskMode::kAuto);
+void WltEncode(benchmark::State& state, const TestPicture& picture) {
+  const Coded& c = CodedPicture(picture);
+  const EncodeOptions options = JudgedBy(c.rgb, MaskMode::kAuto);
   WltPhoto photo{};
   for (auto _ : state) {
-    EncodeWlt(rgb, options, photo, nullptr, nullptr);
+    EncodeWlt(c.rgb, options, photo, nullptr, nullptr);
     benchmark::DoNotOptimize(photo.data());
   }
-  state.counters["psnr_db"] = Psnr(rgb, DecodeToRgb(photo));
+  const double ours = Psnr(c.rgb, DecodeToRgb(photo));
+  const double theirs = Psnr(c.rgb, DecodeJ2k(c.j2k97));
+  state.counters["psnr_db"] = ours;
+  state.counters["j2k97_psnr_db"] = theirs;
+  state.counters["margin_db"] = ours - theirs;
+  state.counters["j2k97_bytes"] = static_cast<double>(c.j2k97.size());
 }
-BENCHMARK(BM_WltEncodeSamplePortrait)->Unit(benchmark::kMillisecond);
 
-// One candidate depth, judged by the encoder's own coefficient errors: the coding work alone.
+void DecodeOurs(const WltPhoto& photo, std::vector<uint8_t>& bmp) {
+  krdx::CWl2Jpeg decoder;
+  benchmark::DoNotOptimize(decoder.Decode(photo.data(), bmp.data()));
+}
+
+void WltDecode(benchmark::State& state, const TestPicture& picture) {
+  const Coded& c = CodedPicture(picture);
+  std::vector<uint8_t> bmp(38862);
+  for (auto _ : state) DecodeOurs(c.photo, bmp);
+  state.counters["psnr_db"] = Psnr(c.rgb, DecodeToRgb(c.photo));
+}
+
+double MicrosPerCall(const std::function<void()>& f, int n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) f();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
+}
+
+// OpenJPEG's time over ours, the median of rounds that alternate the two, so that both see the
+// same load of a shared machine.
+double SpeedupOverOpenJpeg(const Coded& c) {
+  std::vector<uint8_t> bmp(38862);
+  std::vector<double> ratios;
+  for (int round = 0; round < 7; ++round) {
+    const double ours = MicrosPerCall([&] { DecodeOurs(c.photo, bmp); }, 100);
+    const double theirs = MicrosPerCall([&] { DecodeJ2k(c.j2k53); }, 100);
+    ratios.push_back(theirs / ours);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + 3, ratios.end());
+  return ratios[3];
+}
+
+void OpenJpeg53Decode(benchmark::State& state, const TestPicture& picture) {
+  const Coded& c = CodedPicture(picture);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeJ2k(c.j2k53).data());
+  state.counters["psnr_db"] = Psnr(c.rgb, DecodeJ2k(c.j2k53));
+  state.counters["bytes"] = static_cast<double>(c.j2k53.size());
+  state.counters["wlt_speedup"] = SpeedupOverOpenJpeg(c);
+}
+
+bool RegisterPictureBenchmarks() {
+  static const std::vector<TestPicture> pictures = TestPictures();
+  for (const TestPicture& picture : pictures) {
+    if (picture.rgb.empty()) continue;
+    benchmark::RegisterBenchmark(("WltEncode/" + picture.name).c_str(), WltEncode, picture)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("WltDecode/" + picture.name).c_str(), WltDecode, picture)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("OpenJpeg53Decode/" + picture.name).c_str(), OpenJpeg53Decode,
+                                 picture)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}
+const bool kRegistered = RegisterPictureBenchmarks();
+
+// One depth without a judge (the encoder's own coefficient errors choose among its coefficient
+// choices): the coding work alone.
 void BM_WltEncodeOneDepth(benchmark::State& state) {
   const std::vector<uint8_t> rgb = MakeSamplePortraitRgb();
   EncodeOptions options;
@@ -205,41 +287,5 @@ void BM_WltEncodeOneDepth(benchmark::State& state) {
   state.counters["psnr_db"] = Psnr(rgb, DecodeToRgb(photo));
 }
 BENCHMARK(BM_WltEncodeOneDepth)->DenseRange(2, 6)->Unit(benchmark::kMillisecond);
-
-void BM_WltDecodeSamplePortrait(benchmark::State& state) {
-  const Fixture& f = Shared();
-  std::vector<uint8_t> bmp(38862);
-  for (auto _ : state) {
-    krdx::CWl2Jpeg decoder;
-    benchmark::DoNotOptimize(decoder.Decode(f.photo.data(), bmp.data()));
-  }
-  state.counters["psnr_db"] = Psnr(f.rgb, DecodeToRgb(f.photo));
-  state.counters["bytes"] = static_cast<double>(f.photo.size());
-}
-BENCHMARK(BM_WltDecodeSamplePortrait)->Unit(benchmark::kMicrosecond);
-
-double MicrosPerCall(const std::function<void()>& f, int n) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
-}
-
-void BM_OpenJpegDecodeSamplePortrait(benchmark::State& state) {
-  const Fixture& f = Shared();
-  for (auto _ : state) benchmark::DoNotOptimize(DecodeJ2k(f.j2k).data());
-  state.counters["psnr_db"] = Psnr(f.rgb, DecodeJ2k(f.j2k));
-  state.counters["bytes"] = static_cast<double>(f.j2k.size());
-  std::vector<uint8_t> bmp(38862);
-  const double ours = MicrosPerCall(
-      [&] {
-        krdx::CWl2Jpeg decoder;
-        decoder.Decode(f.photo.data(), bmp.data());
-      },
-      300);
-  const double theirs = MicrosPerCall([&] { DecodeJ2k(f.j2k); }, 300);
-  state.counters["wlt_speedup"] = theirs / ours;
-}
-BENCHMARK(BM_OpenJpegDecodeSamplePortrait)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "photo/BmpWriter.h"
+#include "photo/LowestSetBit.h"
 #include "photo/Simd.h"
 #include "photo/SinglePrecision.h"
 
@@ -406,7 +407,7 @@ void SmoothRow(uint8_t* line, std::ptrdiff_t stride, const MaskBits& bits, int r
   while ((low | high) != 0) {
     const bool inLow = low != 0;
     const uint64_t word = inLow ? low : high;
-    const int col = (inLow ? 0 : 64) + __builtin_ctzll(word);
+    const int col = (inLow ? 0 : 64) + LowestSetBit(word);
     const uint64_t rest = word & (word - 1);
     high = inLow ? high : rest;
     low = inLow ? rest : 0;

@@ -5,6 +5,7 @@
 
 #include "photo/DecodeContext.h"
 #include "photo/InverseWavelet.h"
+#include "photo/LowestSetBit.h"
 #include "photo/Simd.h"
 
 namespace krdx {
@@ -76,18 +77,7 @@ struct LaneBits {
 
 inline LaneBits operator|(const LaneBits& a, const LaneBits& b) { return LaneBits{{a.w[0] | b.w[0], a.w[1] | b.w[1]}}; }
 
-inline int LowestBit(uint64_t w) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(w);
-#else
-  int i = 0;
-  while ((w & 1) == 0) {
-    w >>= 1;
-    ++i;
-  }
-  return i;
-#endif
-}
+inline int LowestBit(uint64_t w) { return LowestSetBit(w); }
 
 // The bits below `n` (0..64) of a word.
 inline uint64_t Below(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }

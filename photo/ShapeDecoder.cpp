@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "photo/LowestSetBit.h"
+
 namespace krdx {
 namespace wlt {
 
@@ -183,8 +185,8 @@ inline void FlipBits(uint64_t* words, int first, int last) {
 inline void SetBit(uint64_t* words, int at) { words[at >> 6] |= uint64_t{1} << (at & 63); }
 
 // The 64 bits from bit `at` on.
-inline uint64_t Read64(const uint64_t* words, int64_t at) {
-  const int64_t w = at >> 6;
+inline uint64_t Read64(const uint64_t* words, int at) {
+  const int w = at >> 6;
   const int shift = static_cast<int>(at & 63);
   return shift == 0 ? words[w] : (words[w] >> shift | words[w + 1] << (64 - shift));
 }
@@ -238,17 +240,20 @@ bool FillBits(Contour& contour, FilledBits& bits) {
 using PlaneBits = FilledBits;
 
 // ORs n bits of `source` from bit `from` on into `target` from bit `to` on.
-void OrBits(const uint64_t* source, int64_t from, uint64_t* target, int64_t to, int64_t n) {
-  for (int64_t k = 0; k < n; k += 64) {
+void OrBits(const uint64_t* source, int from, uint64_t* target, int to, int n) {
+  for (int k = 0; k < n; k += 64) {
     uint64_t chunk = Read64(source, from + k);
     if (n - k < 64) chunk &= (uint64_t{1} << (n - k)) - 1;
-    const int64_t at = to + k;
+    const int at = to + k;
     const int shift = static_cast<int>(at & 63);
     target[at >> 6] |= chunk << shift;
     if (shift != 0) target[(at >> 6) + 1] |= chunk >> (64 - shift);
   }
 }
 
+// Positions and counts are int: a contour's box is at most 2^14 on a side (12-bit starts, at
+// most 4000 links), so they stay far inside its range, and 32-bit builds keep them in one
+// register each.
 // The merge's rows: each bitmap row contributes xMax + 1 positions from its start, running
 // on into the following rows (and plane rows) when xMin is above 0: the format's fill does
 // this. run(bitmap index, plane index, count) for each row's run, cut where the bitmap or
@@ -257,20 +262,20 @@ template <typename Run>
 void ForEachMergedRun(const Contour& contour, Run run) {
   const int width = contour.xMax - contour.xMin + 1;
   const int height = contour.yMax - contour.yMin + 1;
-  const int64_t bitmapSize = static_cast<int64_t>(width) * height;
-  const int64_t count = static_cast<int64_t>(contour.xMax) + 1;
+  const int bitmapSize = width * height;
+  const int count = contour.xMax + 1;
   for (int r = 0; r < height; ++r) {
-    const int64_t from = static_cast<int64_t>(r) * width;
-    const int64_t to = static_cast<int64_t>(contour.yMin + r) * kWidth + contour.xMin;
-    const int64_t first = std::max<int64_t>(0, -to);
-    const int64_t last = std::min({count, bitmapSize - from, kPictureCells - to});
+    const int from = r * width;
+    const int to = (contour.yMin + r) * kWidth + contour.xMin;
+    const int first = std::max(0, -to);
+    const int last = std::min({count, bitmapSize - from, kPictureCells - to});
     if (last > first) run(from + first, to + first, last - first);
   }
 }
 
 // MergeContour on a contour's bits and the plane's bits.
 void MergeFilledBits(const Contour& contour, const FilledBits& bits, PlaneBits& plane) {
-  ForEachMergedRun(contour, [&](int64_t from, int64_t to, int64_t count) {
+  ForEachMergedRun(contour, [&](int from, int to, int count) {
     OrBits(bits.words, from, plane.words, to, count);
   });
 }
@@ -289,14 +294,14 @@ void FillMaskPlane(DecodeContext& ctx, const PlaneBits* plane, int64_t regionCou
       continue;
     }
     const int32_t value = regionCount == 2 && r < kRegionTwoRows ? 2 : 1;
-    const int64_t rowStart = static_cast<int64_t>(r) * kWidth;
+    const int rowStart = r * kWidth;
     for (int base = 0; base < inside; base += 64) {
       uint64_t bits = Read64(plane->words, rowStart + base);
       if (inside - base < 64) bits &= (uint64_t{1} << (inside - base)) - 1;
       while (bits != 0) {
-        const int first = __builtin_ctzll(bits);
+        const int first = LowestSetBit(bits);
         const uint64_t through = bits | ((uint64_t{1} << first) - 1);  // ones up to the run's end
-        const int last = ~through == 0 ? 64 : __builtin_ctzll(~through);
+        const int last = ~through == 0 ? 64 : LowestSetBit(~through);
         std::fill(line + base + first, line + base + last, value);
         bits = last == 64 ? 0 : bits & (~uint64_t{0} << last);
       }
@@ -323,10 +328,10 @@ bool FillContour(Contour& contour) {
 }
 
 void MergeContour(const Contour& contour, uint8_t* plane) {
-  ForEachMergedRun(contour, [&](int64_t from, int64_t to, int64_t count) {
+  ForEachMergedRun(contour, [&](int from, int to, int count) {
     const uint8_t* __restrict source = contour.bitmap.data() + from;
     uint8_t* __restrict target = plane + to;
-    for (int64_t q = 0; q < count; ++q) target[q] |= source[q] == 255 ? 0xFF : 0;
+    for (int q = 0; q < count; ++q) target[q] |= source[q] == 255 ? 0xFF : 0;
   });
 }
 

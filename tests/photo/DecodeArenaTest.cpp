@@ -47,6 +47,38 @@ TEST(DecodeArenaTest, PlanesFallBackToTheirOwnMemoryWhenTheArenaIsFull) {
   EXPECT_EQ(same.Data(), storage);
 }
 
+// The block a decode releases is the next decode's, when it is large enough; its planes are
+// zero-filled again although the block still holds the previous decode's values.
+TEST(DecodeArenaTest, TheNextReserveTakesTheReleasedBlockAndItsPlanesStartAtZero) {
+  const std::size_t bytes = DecodeArena::Footprint(Plane<int32_t>::Bytes(16, 16));
+  const std::size_t kLargerThanAnyDecode = std::size_t{8} << 20;  // a decode takes about 1 MiB
+  const void* first = nullptr;
+  {
+    DecodeArena arena;
+    ASSERT_TRUE(arena.Reserve(bytes));
+    Plane<int32_t> plane;
+    plane.Allocate(16, 16, &arena);
+    plane.Fill(-1);
+    first = plane.Data();
+  }
+  struct Case {
+    std::size_t bytes;
+    bool sameBlock;
+  };
+  const Case cases[] = {{bytes, true}, {bytes / 2, true}, {kLargerThanAnyDecode, false}};
+  for (const Case& c : cases) {
+    DecodeArena arena;
+    ASSERT_TRUE(arena.Reserve(c.bytes));
+    Plane<int32_t> plane;
+    plane.Allocate(4, 4, &arena);
+    EXPECT_EQ(plane.Data() == first, c.sameBlock) << c.bytes;
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(plane.Data()[i], 0) << i;
+    // A smaller request leaves no more room than it asked for.
+    EXPECT_EQ(arena.Take(c.bytes + 1), nullptr) << c.bytes;
+    first = plane.Data();
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(DecodeArenaDeathTest, AWritePastAPieceIsReportedBySanitizer) {
   EXPECT_DEATH(

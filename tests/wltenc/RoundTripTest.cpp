@@ -75,23 +75,23 @@ TEST_P(RoundTrip, DecodesAboveItsFloor) {
 
 // Floors: the PSNR measured when the encoder was tuned, less 0.5 dB, so that a change that
 // costs quality fails while rounding differences between compilers do not. Measured: portrait
-// with shape 29.7, whole 28.0 (the shape leaves the background to the reader's fill and spends
+// with shape 30.2, whole 28.7 (the shape leaves the background to the reader's fill and spends
 // the bytes on the subject); flat 52.9, the limit of integer samples through the reader's
-// truncating colour equations; noise of sigma 20 on the portrait 21.8 with the shape and 21.7
+// truncating colour equations; noise of sigma 20 on the portrait 22.2 with the shape and 21.9
 // without, since 1024 bytes carry little of the noise; the portrait's top rows in a second pass
-// 28.9 (a second set of models and headers costs more than the split of the bytes gains).
+// 29.0 (a second set of models and headers costs more than the split of the bytes gains).
 INSTANTIATE_TEST_SUITE_P(
     Pictures, RoundTrip,
     ::testing::Values(
-        RoundTripCase{"PortraitShape", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true, 29.2},
+        RoundTripCase{"PortraitShape", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true, 29.7},
         RoundTripCase{"PortraitWhole", MakeSamplePortraitRgb, MaskMode::kNone, nullptr, false,
-                      27.5},
+                      28.2},
         RoundTripCase{"FlatAuto", FlatPicture, MaskMode::kAuto, nullptr, false, 52.4},
         RoundTripCase{"FlatWhole", FlatPicture, MaskMode::kNone, nullptr, false, 52.4},
-        RoundTripCase{"NoisyShape", NoisyPortrait, MaskMode::kGiven, PortraitMask, true, 21.3},
-        RoundTripCase{"NoisyWhole", NoisyPortrait, MaskMode::kNone, nullptr, false, 21.2},
+        RoundTripCase{"NoisyShape", NoisyPortrait, MaskMode::kGiven, PortraitMask, true, 21.7},
+        RoundTripCase{"NoisyWhole", NoisyPortrait, MaskMode::kNone, nullptr, false, 21.4},
         RoundTripCase{"PortraitTwoRegions", MakeSamplePortraitRgb, MaskMode::kAuto, nullptr, true,
-                      28.4, 2}),
+                      28.5, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The photo's fixed bytes: signature, the width and height the reader ignores, the version, and

@@ -7,6 +7,7 @@
 #include "BitplaneCoder.h"
 #include "QmCoder.h"
 #include "Transform.h"
+#include "photo/InverseWavelet.h"
 #include "photo/WltFormat.h"
 
 namespace krdx::wltenc {
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kShapeMode = 1;
 constexpr int kCentringRounds = 1;
+// The search's second stage: how many of the best layouts try every coefficient choice.
+constexpr size_t kRefinedLayouts = 2;
 // With two regions, the second pass (the shape's top rows) gets this share of the
 // coefficient bytes, about the share of the subject's pixels there in a portrait.
 constexpr double kSecondPassShare = 0.4;  // any of 1..3 means a coded shape follows
@@ -111,10 +114,54 @@ struct Candidate {
   double error = 0;  // weighted coefficient-domain squared error
 };
 
+// Small coefficients of the finest levels coded as 0: those below `factor` times the lowest
+// threshold the fit reaches, at levels 1 to `levels`. A coefficient that becomes significant
+// only near the end costs its significance, its sign and the zero trees it breaks for little
+// error; leaving it out lets the bytes reach further into the last plane. Factor 0: none.
+struct DeadZone {
+  double factor = 0;
+  int levels = 0;
+};
+
+// The dead zones the search tries (measured on the natural test pictures: each of these won on
+// some of them).
+constexpr DeadZone kDeadZones[] = {{0, 0}, {1.25, 2}, {1.5, 1}, {1.5, 2}, {1.5, kMaxLevels}};
+
+// The decomposition level of a position (0 for the low band).
+int LevelOf(int row, int col, const Geometry& g) {
+  for (int l = 1; l <= g.levels; ++l) {
+    if (row >= (g.height >> l) || col >= (g.width >> l)) return l;
+  }
+  return 0;
+}
+
+std::vector<int32_t> WithDeadZone(const std::vector<int32_t>& coef, std::vector<int32_t> base,
+                                  const std::vector<int32_t>& passPlane, int pass,
+                                  const std::vector<int8_t>& precision, const Geometry& g,
+                                  const DeadZone& zone) {
+  int lowest = 31;
+  for (size_t i = 0; i < coef.size(); ++i) {
+    if (passPlane[i] == pass && precision[i] >= 0) lowest = std::min<int>(lowest, precision[i]);
+  }
+  const double limit = zone.factor * static_cast<double>(int64_t{1} << lowest);
+  for (int r = 0; r < g.height; ++r) {
+    for (int x = 0; x < g.width; ++x) {
+      const size_t i = static_cast<size_t>(r) * g.width + x;
+      const int level = LevelOf(r, x, g);
+      if (passPlane[i] == pass && level >= 1 && level <= zone.levels &&
+          std::abs(coef[i]) < limit) {
+        base[i] = 0;
+      }
+    }
+  }
+  return base;
+}
+
 // One component of one pass: its bit-plane count byte and segment of `length` bytes.
 FittedComponent CodeComponent(const std::vector<int32_t>& coef,
                               const std::vector<int32_t>& passPlane, const Geometry& g, int pass,
-                              int64_t length, int* bitPlanes, double* error) {
+                              int64_t length, const DeadZone& zone, int* bitPlanes,
+                              double* error) {
   ComponentInput in;
   in.coefficients = &coef;
   in.passPlane = &passPlane;
@@ -146,15 +193,137 @@ FittedComponent CodeComponent(const std::vector<int32_t>& coef,
     fit = std::move(next);
     e = ne;
   }
+  if (zone.factor > 0) {
+    const std::vector<int32_t> zoned =
+        WithDeadZone(coef, CentreOnPrecision(coef, fit.precision, in.bitPlanes), passPlane, pass,
+                     fit.precision, g, zone);
+    ComponentInput moved = in;
+    moved.coefficients = &zoned;
+    FittedComponent next = FitComponent(moved, length);
+    const double ne = errorOf(next);
+    if (ne < e) {
+      fit = std::move(next);
+      e = ne;
+    }
+  }
   *bitPlanes = in.bitPlanes;
   *error = e;
   return fit;
 }
 
+// A component's samples in the padded plane of a depth (0 beyond the picture).
+std::vector<int32_t> PaddedSamples(const std::vector<uint8_t>& plane, const Geometry& g) {
+  std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
+  for (int r = 0; r < kPhotoHeight; ++r) {
+    for (int x = 0; x < kPhotoWidth; ++x) {
+      samples[static_cast<size_t>(r) * g.width + x] = plane[r * kPhotoWidth + x];
+    }
+  }
+  return samples;
+}
+
+struct CodedPass {
+  FittedComponent fit;
+  int bitPlanes = 0;
+};
+
+// One component coded in every pass, and the coefficients a reader ends with.
+struct CodedPasses {
+  CodedPass passes[2];
+  std::vector<int32_t> reconstruction;
+  double error = 0;  // coefficient-domain squared error
+};
+
+// Component c coded in every pass (of V values[p - 1]) from its padded samples.
+CodedPasses CodeComponentPasses(int c, const std::vector<int32_t>& samples,
+                                const std::vector<int32_t>& maskPlane,
+                                const std::vector<int32_t>& passPlane, const Geometry& g,
+                                int regions, const int64_t values[2], const DeadZone& zone) {
+  const std::vector<int32_t> coef = ForwardTransform(samples, maskPlane, g);
+  CodedPasses out;
+  out.reconstruction.assign(coef.size(), 0);
+  for (int p = 1; p <= regions; ++p) {
+    const int64_t length = wlt::ComputeBudgets(values[p - 1]).bytes[c] - 1;
+    CodedPass& pass = out.passes[p - 1];
+    double e = 0;
+    pass.fit = CodeComponent(coef, passPlane, g, p, length, zone, &pass.bitPlanes, &e);
+    out.error += e;
+    for (size_t i = 0; i < passPlane.size(); ++i) {
+      if (passPlane[i] == p) out.reconstruction[i] = pass.fit.reconstruction[i];
+    }
+  }
+  return out;
+}
+
+// The samples a reader's inverse transform makes of a component's coefficients, 102 x 126.
+std::vector<uint8_t> ReaderSamples(const std::vector<int32_t>& coefficients,
+                                   const std::vector<int32_t>& maskPlane, const Geometry& g) {
+  wlt::Plane<int32_t> coef, mask, samples;
+  coef.Allocate(g.height, g.width);
+  mask.Allocate(g.height, g.width);
+  std::copy(coefficients.begin(), coefficients.end(), coef.Data());
+  std::copy(maskPlane.begin(), maskPlane.end(), mask.Data());
+  wlt::InverseTransform(coef, mask, g.levels, kPhotoHeight, kPhotoWidth, samples);
+  std::vector<uint8_t> out(kPhotoPixels);
+  for (int r = 0; r < kPhotoHeight; ++r) {
+    for (int x = 0; x < kPhotoWidth; ++x) {
+      out[r * kPhotoWidth + x] = static_cast<uint8_t>(samples(r, x));
+    }
+  }
+  return out;
+}
+
+// Per inside pixel, the luminance sample whose colour through the reader's conversion, with the
+// colour differences as a reader decodes them, lies nearest the picture's.
+std::vector<uint8_t> LuminanceFor(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& cb,
+                                  const std::vector<uint8_t>& cr,
+                                  const std::vector<uint8_t>& inside) {
+  std::vector<uint8_t> y(kPhotoPixels, 0);
+  for (int i = 0; i < kPhotoPixels; ++i) {
+    if (!inside[i]) continue;
+    const uint8_t* px = &rgb[i * 3];
+    const double u = cb[i] - 128.0, v = cr[i] - 128.0;
+    // The least-squares luminance of the float equations, then the truncations' neighbours.
+    const double ls = ((px[0] - 1.402 * v) + (px[1] + 0.34414 * u + 0.71414 * v) +
+                       (px[2] - 1.772 * u)) / 3.0 + 0.5;
+    const int centre = ClampByte(ls);
+    int best = centre, bestErr = ReaderColourError(centre, cb[i], cr[i], px);
+    for (int candidate = std::max(0, centre - 2); candidate <= std::min(255, centre + 2);
+         ++candidate) {
+      const int err = ReaderColourError(candidate, cb[i], cr[i], px);
+      if (err < bestErr) {
+        bestErr = err;
+        best = candidate;
+      }
+    }
+    y[i] = static_cast<uint8_t>(best);
+  }
+  return y;
+}
+
+// What the luminance is coded from: the picture's own (JFIF) luminance, or the one that, with
+// the colour differences as a reader decodes them, comes nearest the picture's colours. The
+// second takes up much of the colour differences' coarse coding but gives the luminance more
+// detail to carry; neither wins on every picture.
+enum class LuminanceAim { kPicture, kDecodedColour };
+
+// What a candidate photo is made of: the shape, depth and passes it is laid out with, and how
+// its coefficients are chosen.
+struct CandidatePlan {
+  const ShapePlan* shape = nullptr;
+  int levels = 0;
+  int regions = 1;
+  LuminanceAim aim = LuminanceAim::kDecodedColour;
+  DeadZone zone;
+};
+
 // regions: 1, or 2 to code the shape's top rows (the reader's region rule) in a second pass
 // that gets `share` of the coefficient bytes.
-bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shape, int levels,
-                     int regions, double share, Candidate& out) {
+bool EncodeCandidate(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
+                     const CandidatePlan& plan, double share, Candidate& out) {
+  const ShapePlan& shape = *plan.shape;
+  const int levels = plan.levels, regions = plan.regions;
+  const LuminanceAim aim = plan.aim;
   if (regions == 2 && !shape.present) return false;
   const Geometry g = MakeGeometry(levels);
   // The mask plane as the reader builds it; its last two padded rows stay outside.
@@ -211,38 +380,38 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
   rep.mask = shape.pixelMask;
   rep.passPlane = passPlane;
   out.error = 0;
-  std::vector<int32_t> coef[3];
-  for (int c = 0; c < 3; ++c) {
-    std::vector<int32_t> samples(static_cast<size_t>(g.Size()), 0);
-    for (int r = 0; r < kPhotoHeight; ++r) {
-      for (int x = 0; x < kPhotoWidth; ++x) {
-        samples[static_cast<size_t>(r) * g.width + x] = planes[c][r * kPhotoWidth + x];
-      }
-    }
-    coef[c] = ForwardTransform(samples, maskPlane, g);
-    rep.coefficients[c].assign(coef[c].size(), 0);
+
+  // The colour differences first, so that the luminance may aim at what a reader makes of them.
+  CodedPasses coded[3];
+  for (int c : {1, 2}) {
+    coded[c] = CodeComponentPasses(c, PaddedSamples(planes[c], g), maskPlane, passPlane, g,
+                                   regions, values, plan.zone);
   }
+  const std::vector<uint8_t> luminance =
+      aim == LuminanceAim::kPicture
+          ? planes[0]
+          : LuminanceFor(rgb, ReaderSamples(coded[1].reconstruction, maskPlane, g),
+                         ReaderSamples(coded[2].reconstruction, maskPlane, g), shape.pixelMask);
+  coded[0] = CodeComponentPasses(0, PaddedSamples(luminance, g), maskPlane, passPlane, g, regions,
+                                 values, plan.zone);
+
   for (int p = 1; p <= regions; ++p) {
     PutInt32(payload, values[p - 1]);
-    const wlt::PassBudgets budgets = wlt::ComputeBudgets(values[p - 1]);
     for (int c = 0; c < 3; ++c) {
-      const int64_t length = budgets.bytes[c] - 1;
-      int bitPlanes = 0;
-      double e = 0;
-      const FittedComponent fit = CodeComponent(coef[c], passPlane, g, p, length, &bitPlanes, &e);
-      payload.push_back(static_cast<uint8_t>(bitPlanes));
-      payload.insert(payload.end(), fit.segment.begin(), fit.segment.end());
-      for (size_t i = 0; i < passPlane.size(); ++i) {
-        if (passPlane[i] == p) rep.coefficients[c][i] = fit.reconstruction[i];
-      }
+      const CodedPass& pass = coded[c].passes[p - 1];
+      payload.push_back(static_cast<uint8_t>(pass.bitPlanes));
+      payload.insert(payload.end(), pass.fit.segment.begin(), pass.fit.segment.end());
       if (p == 1) {
-        rep.bitPlanes[c] = bitPlanes;
-        rep.segment[c] = length;
-        rep.realSymbols[c] = fit.realSymbols;
-        rep.complete[c] = fit.complete;
+        rep.bitPlanes[c] = pass.bitPlanes;
+        rep.segment[c] = static_cast<int64_t>(pass.fit.segment.size());
+        rep.realSymbols[c] = pass.fit.realSymbols;
+        rep.complete[c] = pass.fit.complete;
       }
-      out.error += kComponentWeight[c] * e;
     }
+  }
+  for (int c = 0; c < 3; ++c) {
+    rep.coefficients[c] = coded[c].reconstruction;
+    out.error += kComponentWeight[c] * coded[c].error;
   }
   if (payload.size() > wlt::kPayloadSize) return false;
   payload.resize(wlt::kPayloadSize, 0);
@@ -260,6 +429,55 @@ bool EncodeCandidate(const std::vector<uint8_t> planes[3], const ShapePlan& shap
     photo[wlt::kPayloadOffset + i] = payload[i] ^ wlt::kPayloadMask;
   }
   return true;
+}
+
+double Score(const Candidate& c, const EncodeOptions& options) {
+  return options.judge ? options.judge(c.photo) : -c.error;
+}
+
+struct CandidateScore {
+  CandidatePlan plan;
+  double score = 0;
+};
+
+// The coefficient choices tried on the best layouts. Without a judge the luminance aims' errors
+// are not comparable, so only the decoded colours' aim (better on more pictures) is tried.
+std::vector<CandidatePlan> Refinements(const CandidatePlan& layout, bool judged) {
+  std::vector<CandidatePlan> plans;
+  for (LuminanceAim aim : {LuminanceAim::kDecodedColour, LuminanceAim::kPicture}) {
+    if (aim == LuminanceAim::kPicture && !judged) continue;
+    for (const DeadZone& zone : kDeadZones) {
+      CandidatePlan plan = layout;
+      plan.aim = aim;
+      plan.zone = zone;
+      plans.push_back(plan);
+    }
+  }
+  return plans;
+}
+
+// A two-stage search: every layout (shape, depth, passes) with the plain coefficient choices,
+// then the coefficient choices on the kRefinedLayouts best layouts. Leaves the best in `best`;
+// false when none could be made.
+bool RefineBest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t> planes[3],
+                const EncodeOptions& options, std::vector<CandidateScore> scored,
+                Candidate& best) {
+  auto higher = [](const CandidateScore& a, const CandidateScore& b) { return a.score > b.score; };
+  std::stable_sort(scored.begin(), scored.end(), higher);
+  bool found = false;
+  const size_t layouts = std::min(scored.size(), kRefinedLayouts);
+  for (size_t k = 0; k < layouts; ++k) {
+    for (const CandidatePlan& plan : Refinements(scored[k].plan, options.judge != nullptr)) {
+      Candidate c;
+      if (!EncodeCandidate(rgb, planes, plan, kSecondPassShare, c)) continue;
+      c.report.score = Score(c, options);
+      if (!found || c.report.score > best.report.score) {
+        best = std::move(c);
+        found = true;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -331,28 +549,31 @@ bool EncodeWlt(const std::vector<uint8_t>& rgb, const EncodeOptions& options, Wl
 
   const int first = options.levels > 0 ? options.levels : kMinLevels;
   const int last = options.levels > 0 ? options.levels : kMaxLevels;
-  bool found = false;
-  Candidate best;
-  for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+  std::vector<CandidateScore> scored;
+  for (int attempt = 0; attempt < 2 && scored.empty(); ++attempt) {
     for (const ShapePlan& shape : shapes) {
       for (int l = first; l <= last; ++l) {
         for (int regions = 1; regions <= 2; ++regions) {
           const int wanted = attempt == 0 ? options.regions : 1;
           if (wanted != 0 && regions != wanted) continue;
+          CandidatePlan plan;
+          plan.shape = &shape;
+          plan.levels = l;
+          plan.regions = regions;
           Candidate c;
-          if (!EncodeCandidate(planes, shape, l, regions, kSecondPassShare, c)) continue;
-          c.report.score = options.judge ? options.judge(c.photo) : -c.error;
-          if (!found || c.report.score > best.report.score) {
-            best = std::move(c);
-            found = true;
-          }
+          if (!EncodeCandidate(rgb, planes, plan, kSecondPassShare, c)) continue;
+          scored.push_back({plan, Score(c, options)});
         }
       }
     }
     // A shape too large for the budgets leaves no candidate: code the whole picture instead.
-    if (!found) shapes.assign(1, PlanShape(rgb, {}, 0));
+    if (scored.empty()) shapes.assign(1, PlanShape(rgb, {}, 0));
   }
-  if (!found) return fail("no decomposition depth fits the photo");
+  if (scored.empty()) return fail("no decomposition depth fits the photo");
+  Candidate best;
+  if (!RefineBest(rgb, planes, options, scored, best)) {
+    return fail("no decomposition depth fits the photo");
+  }
   out = best.photo;
   if (report) *report = std::move(best.report);
   return true;
