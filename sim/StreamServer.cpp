@@ -48,21 +48,33 @@ void SetError(std::string* error, const std::string& what) {
   if (error) *error = what + ": " + std::strerror(errno);
 }
 
+constexpr ssize_t kWoken = -2;
+
+// Waits for bytes on `fd` and reads what is there into `buffer`: their count, 0 when the
+// stream ended or failed, or kWoken when `wakeFd` became readable first.
+ssize_t ReadWhenReady(int fd, int wakeFd, void* buffer, size_t size) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (fds[1].revents) return kWoken;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = read(fd, buffer, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
 }  // namespace
 
 bool ServeStream(int fd, int wakeFd, ReaderSim& sim) {
   StreamFramer framer;
   uint8_t chunk[4096];
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents) return true;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    const ssize_t n = ReadWhenReady(fd, wakeFd, chunk, sizeof chunk);
+    if (n == kWoken) return true;
     if (n <= 0) return false;
     framer.Feed(chunk, static_cast<size_t>(n));
     while (std::optional<Bytes> frame = framer.Next()) {
@@ -77,15 +89,8 @@ bool ServeControlLines(int fd, int wakeFd, FieldControl& control) {
   bool overlong = false;  // the rest of a line past kLongestControlLine is dropped
   char chunk[512];
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents) return true;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    const ssize_t n = ReadWhenReady(fd, wakeFd, chunk, sizeof chunk);
+    if (n == kWoken) return true;
     if (n <= 0) return false;
     for (ssize_t i = 0; i < n; ++i) {
       if (chunk[i] != '\n') {
