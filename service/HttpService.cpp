@@ -43,6 +43,16 @@ ApiReply FailureForStatus(int status) {
   }
 }
 
+// httplib holds the body limit only for a body of stated length: a chunked or compressed
+// body, or one read until the connection closes, would be taken whatever its size.
+bool BodyHasKnownLength(const httplib::Request& q) {
+  if (q.has_header("Transfer-Encoding") || q.has_header("Content-Encoding")) return false;
+  // The methods whose body httplib reads even without a Content-Length.
+  const bool readsBody =
+      q.method == "POST" || q.method == "PUT" || q.method == "PATCH" || q.method == "PRI";
+  return !readsBody || q.has_header("Content-Length");
+}
+
 ApiReply GuardFailure(Verdict verdict) {
   switch (verdict) {
     case Verdict::kHostRefused:
@@ -144,8 +154,14 @@ bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
     s.set_header("Access-Control-Allow-Origin", facts.origin);
     s.set_header("Access-Control-Expose-Headers", "Retry-After");
   }
-  if (verdict == Verdict::kPass) return true;
-  ApplyReply(GuardFailure(verdict), s);
+  if (verdict != Verdict::kPass) {
+    ApplyReply(GuardFailure(verdict), s);
+    return false;
+  }
+  if (BodyHasKnownLength(q)) return true;
+  ApplyReply(Failure(kBadRequest, "Send the body with a Content-Length, neither chunked nor "
+                                  "compressed."), s);
+  s.set_header("Connection", "close");  // the unread body must not be taken for a request
   return false;
 }
 
