@@ -70,6 +70,23 @@ ApiReply GuardFailure(Verdict verdict) {
   return reply;
 }
 
+// A client's text as the log shows it: at most `limit` bytes, control bytes in %XX form so
+// that a path never starts a line of its own or reaches the terminal as a control.
+std::string LoggedText(const std::string& text, size_t limit) {
+  std::string shown;
+  for (const char c : text.substr(0, limit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+      continue;
+    }
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
 }  // namespace
 
 void ApplyReply(const ApiReply& reply, httplib::Response& response) {
@@ -293,9 +310,9 @@ void HttpService::RunJob(ReaderWorker::Job job, httplib::Response& s) {
 void HttpService::Log(const httplib::Request& q, const httplib::Response& s) {
   if (!log_) return;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t_requestStart).count();
-  char line[512];
-  std::snprintf(line, sizeof line, "krdx serve: %.16s %.200s %d %.1f ms\n", q.method.c_str(),
-                q.path.c_str(), s.status, ms);
+  char line[1024];
+  std::snprintf(line, sizeof line, "krdx serve: %s %s %d %.1f ms\n",
+                LoggedText(q.method, 16).c_str(), LoggedText(q.path, 200).c_str(), s.status, ms);
   std::lock_guard<std::mutex> lock(logMutex_);
   *log_ << line << std::flush;
 }

@@ -2,6 +2,9 @@
 // over real HTTP, and the guard's pure rules as tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "service/ListenAddress.h"
 #include "service/RequestGuard.h"
 #include "service/ServiceRig.h"
@@ -114,6 +117,27 @@ TEST_F(Security, ThePageForbidsFramingAndForeignScripts) {
   EXPECT_EQ("text/html; charset=utf-8", page.Header("Content-Type"));
   EXPECT_NE(std::string::npos, page.Header("Content-Security-Policy").find("frame-ancestors 'none'"));
   EXPECT_EQ("nosniff", page.Header("X-Content-Type-Options"));
+}
+
+// Any web page can make the browser ask for any path; its decoded bytes must not start
+// lines of their own in the log, or terminal controls in it.
+TEST(RequestLog, APathCannotForgeLinesOrControlTheTerminal) {
+  std::ostringstream log;
+  const std::vector<std::string> paths = {
+      "/x%0Akrdx%20serve:%20POST%20/api/v1/identity/read%20200%201.0%20ms",
+      "/x%0D%0Aforged", "/x%1B%5B2J", "/x%00y%7F"};
+  {
+    ServiceRig rig(ReaderRoute::kPipe, nullptr, &log);
+    for (const std::string& path : paths) EXPECT_EQ(404, rig.Get(path).status) << path;
+    rig.Service().Stop();  // every log line written
+  }
+  const std::string text = log.str();
+  EXPECT_EQ(paths.size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))) << text;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int{byte} << " in " << text;
+  }
+  EXPECT_EQ(std::string::npos, text.find("\nkrdx serve: POST")) << text;
 }
 
 TEST(Guard, SecretsMatchOnlyWhenEqual) {
