@@ -135,7 +135,7 @@ TEST(RequestLog, APathCannotForgeLinesOrControlTheTerminal) {
   EXPECT_EQ(paths.size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))) << text;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int{byte} << " in " << text;
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int{byte};
   }
   EXPECT_EQ(std::string::npos, text.find("\nkrdx serve: POST")) << text;
 }
