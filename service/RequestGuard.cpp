@@ -26,11 +26,15 @@ GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
   const std::string host = Lower(config.listenHost);
   policy.anyHost = host == "0.0.0.0" || host == "::";
   for (const std::string& name : {host, std::string("localhost")}) {
-    const std::string hostPort = (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + port;
+    const std::string bracketed = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+    const std::string hostPort = bracketed + ":" + port;
     if (Contains(policy.hosts, hostPort)) continue;
     policy.hosts.push_back(hostPort);
     policy.origins.push_back("http://" + hostPort);
-    if (boundPort == 80) policy.hosts.push_back(name);  // browsers leave the default port out
+    if (boundPort == 80) {  // browsers leave the default port out of Host and Origin
+      policy.hosts.push_back(bracketed);
+      policy.origins.push_back("http://" + bracketed);
+    }
   }
   for (const std::string& origin : config.allowedOrigins) policy.origins.push_back(origin);
   policy.token = config.token;

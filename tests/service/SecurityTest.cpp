@@ -140,6 +140,38 @@ TEST(RequestLog, APathCannotForgeLinesOrControlTheTerminal) {
   EXPECT_EQ(std::string::npos, text.find("\nkrdx serve: POST")) << text;
 }
 
+// Browsers leave the scheme's default port out of Host and Origin alike.
+TEST(Guard, TheOwnPageIsServedOnAnyPortIncludingTheDefaultOne) {
+  struct Case {
+    std::string listen;
+    int port;
+    std::string host, origin;
+    service::Verdict verdict;
+  };
+  using service::Verdict;
+  const std::vector<Case> cases = {
+      {"127.0.0.1", 18088, "127.0.0.1:18088", "http://127.0.0.1:18088", Verdict::kPass},
+      {"127.0.0.1", 18088, "localhost:18088", "http://localhost:18088", Verdict::kPass},
+      {"127.0.0.1", 18088, "127.0.0.1:18088", "http://127.0.0.1", Verdict::kOriginRefused},
+      {"127.0.0.1", 80, "127.0.0.1", "http://127.0.0.1", Verdict::kPass},
+      {"127.0.0.1", 80, "localhost", "http://localhost", Verdict::kPass},
+      {"127.0.0.1", 80, "127.0.0.1:80", "http://127.0.0.1:80", Verdict::kPass},
+      {"127.0.0.1", 80, "127.0.0.1", "http://127.0.0.1:18088", Verdict::kOriginRefused},
+      {"127.0.0.1", 80, "evil.example", "http://127.0.0.1", Verdict::kHostRefused},
+      {"::1", 18088, "[::1]:18088", "http://[::1]:18088", Verdict::kPass},
+      {"::1", 80, "[::1]", "http://[::1]", Verdict::kPass},
+      {"::1", 80, "::1", "http://[::1]", Verdict::kHostRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen + " " + std::to_string(c.port) + " " + c.host + " " + c.origin);
+    service::ServiceConfig config;
+    config.listenHost = c.listen;
+    const service::GuardPolicy policy = service::MakeGuardPolicy(config, c.port);
+    service::RequestFacts request{"POST", "/api/v1/identity/read", c.host, true, c.origin, ""};
+    EXPECT_EQ(c.verdict, service::CheckRequest(policy, request));
+  }
+}
+
 TEST(Guard, SecretsMatchOnlyWhenEqual) {
   struct Case {
     std::string given, expected;
