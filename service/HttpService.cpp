@@ -178,7 +178,6 @@ bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
   if (BodyHasKnownLength(q)) return true;
   ApplyReply(Failure(kBadRequest, "Send the body with a Content-Length, neither chunked nor "
                                   "compressed."), s);
-  s.set_header("Connection", "close");  // the unread body must not be taken for a request
   return false;
 }
 

@@ -197,8 +197,8 @@ TEST_F(Api, FailuresHaveTheirStatusAndErrorName) {
 // The body limit holds only for a body of known length: a chunked, compressed or unframed
 // one would be read whatever its size, so it is refused before any of it is read.
 TEST_F(Api, BodiesWithoutAKnownLengthAreRefusedBeforeTheyAreRead) {
-  const std::string start = "POST /api/v1/beep HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(rig_.Port()) + "\r\n";
+  const std::string start = "POST /api/v1/beep HTTP/1.1\r\nConnection: close\r\n"
+                            "Host: 127.0.0.1:" + std::to_string(rig_.Port()) + "\r\n";
   for (const std::string framing : {"Transfer-Encoding: chunked\r\n",
                                     "Content-Encoding: gzip\r\nContent-Length: 20\r\n",
                                     "Content-Encoding: deflate\r\nContent-Length: 20\r\n",
