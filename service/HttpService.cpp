@@ -164,7 +164,8 @@ void HttpService::Stop() {
 
 bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
   RequestFacts facts{q.method, q.path, q.get_header_value("Host"), q.has_header("Origin"),
-                     q.get_header_value("Origin"), q.get_header_value("Authorization")};
+                     q.get_header_value("Origin"), q.get_header_value("Authorization"),
+                     q.get_header_value("Sec-Fetch-Site")};
   s.set_header("Vary", "Origin");
   const Verdict verdict = CheckRequest(policy_, facts);
   if (verdict == Verdict::kPass && facts.hasOrigin) {

@@ -18,6 +18,11 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 bool IsApi(const std::string& path) { return path.rfind("/api/", 0) == 0; }
 
+// A browser's request that another site's page made, told by the browser itself.
+bool FromAnotherSite(const std::string& fetchSite) {
+  return fetchSite == "cross-site" || fetchSite == "same-site";
+}
+
 }  // namespace
 
 GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
@@ -48,6 +53,7 @@ bool OriginAllowed(const GuardPolicy& policy, const std::string& origin) {
 Verdict CheckRequest(const GuardPolicy& policy, const RequestFacts& r) {
   if (!policy.anyHost && !Contains(policy.hosts, Lower(r.host))) return Verdict::kHostRefused;
   if (r.hasOrigin && !OriginAllowed(policy, r.origin)) return Verdict::kOriginRefused;
+  if (!r.hasOrigin && IsApi(r.path) && FromAnotherSite(r.fetchSite)) return Verdict::kOriginRefused;
   if (!policy.token.empty() && IsApi(r.path) && r.method != "OPTIONS") {
     const std::string scheme = "Bearer ";
     const bool bearer = r.authorization.compare(0, scheme.size(), scheme) == 0;

@@ -41,6 +41,34 @@ TEST_F(Security, AForeignOriginIsRefusedWithoutCardData) {
   }
 }
 
+// Browsers send no Origin on a GET that another site's <img> or no-cors fetch makes, but
+// they do tell where it came from: such a request must not make the reader work.
+TEST_F(Security, ABrowsersRequestFromAnotherSiteWithoutOriginIsRefused) {
+  struct Case {
+    std::string path, fetchSite;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/identity/number", "cross-site", 403},
+      {"/api/v1/identity/number", "same-site", 403},
+      {"/api/v1/identity/number", "same-origin", 200},
+      {"/api/v1/identity/number", "none", 200},  // typed into the address bar
+      {"/api/v1/identity/number", "", 200},      // curl and native programs
+      {"/", "cross-site", 200},                  // a link to the page from elsewhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.fetchSite);
+    httplib::Headers headers;
+    if (!c.fetchSite.empty()) headers.emplace("Sec-Fetch-Site", c.fetchSite);
+    const HttpAnswer a = rig_.Get(c.path, headers);
+    EXPECT_EQ(c.status, a.status) << a.body;
+    if (c.status == 403) {
+      EXPECT_EQ("SERVICE_ORIGIN_REFUSED", a.ErrorName());
+      EXPECT_EQ(std::string::npos, a.body.find("5123861740029135"));
+    }
+  }
+}
+
 TEST_F(Security, AllowedOriginsGetTheirExactOriginBack) {
   for (const std::string& origin : {std::string(kAllowed), "http://127.0.0.1:" + Port(),
                                    "http://localhost:" + Port()}) {
@@ -167,7 +195,7 @@ TEST(Guard, TheOwnPageIsServedOnAnyPortIncludingTheDefaultOne) {
     service::ServiceConfig config;
     config.listenHost = c.listen;
     const service::GuardPolicy policy = service::MakeGuardPolicy(config, c.port);
-    service::RequestFacts request{"POST", "/api/v1/identity/read", c.host, true, c.origin, ""};
+    service::RequestFacts request{"POST", "/api/v1/identity/read", c.host, true, c.origin, "", ""};
     EXPECT_EQ(c.verdict, service::CheckRequest(policy, request));
   }
 }
