@@ -43,6 +43,16 @@ ApiReply FailureForStatus(int status) {
   }
 }
 
+// httplib holds the body limit only for a body of stated length: a chunked or compressed
+// body, or one read until the connection closes, would be taken whatever its size.
+bool BodyHasKnownLength(const httplib::Request& q) {
+  if (q.has_header("Transfer-Encoding") || q.has_header("Content-Encoding")) return false;
+  // The methods whose body httplib reads even without a Content-Length.
+  const bool readsBody =
+      q.method == "POST" || q.method == "PUT" || q.method == "PATCH" || q.method == "PRI";
+  return !readsBody || q.has_header("Content-Length");
+}
+
 ApiReply GuardFailure(Verdict verdict) {
   switch (verdict) {
     case Verdict::kHostRefused:
@@ -58,6 +68,23 @@ ApiReply GuardFailure(Verdict verdict) {
   ApiReply reply = Failure(kUnauthorized, "A valid token is needed: Authorization: Bearer <token>.");
   reply.headers["WWW-Authenticate"] = "Bearer";
   return reply;
+}
+
+// A client's text as the log shows it: at most `limit` bytes, control bytes in %XX form so
+// that a path never starts a line of its own or reaches the terminal as a control.
+std::string LoggedText(const std::string& text, size_t limit) {
+  std::string shown;
+  for (const char c : text.substr(0, limit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+      continue;
+    }
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+    shown += escaped;
+  }
+  return shown;
 }
 
 }  // namespace
@@ -137,15 +164,21 @@ void HttpService::Stop() {
 
 bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
   RequestFacts facts{q.method, q.path, q.get_header_value("Host"), q.has_header("Origin"),
-                     q.get_header_value("Origin"), q.get_header_value("Authorization")};
+                     q.get_header_value("Origin"), q.get_header_value("Authorization"),
+                     q.get_header_value("Sec-Fetch-Site")};
   s.set_header("Vary", "Origin");
   const Verdict verdict = CheckRequest(policy_, facts);
   if (verdict == Verdict::kPass && facts.hasOrigin) {
     s.set_header("Access-Control-Allow-Origin", facts.origin);
     s.set_header("Access-Control-Expose-Headers", "Retry-After");
   }
-  if (verdict == Verdict::kPass) return true;
-  ApplyReply(GuardFailure(verdict), s);
+  if (verdict != Verdict::kPass) {
+    ApplyReply(GuardFailure(verdict), s);
+    return false;
+  }
+  if (BodyHasKnownLength(q)) return true;
+  ApplyReply(Failure(kBadRequest, "Send the body with a Content-Length, neither chunked nor "
+                                  "compressed."), s);
   return false;
 }
 
@@ -277,9 +310,9 @@ void HttpService::RunJob(ReaderWorker::Job job, httplib::Response& s) {
 void HttpService::Log(const httplib::Request& q, const httplib::Response& s) {
   if (!log_) return;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t_requestStart).count();
-  char line[512];
-  std::snprintf(line, sizeof line, "krdx serve: %.16s %.200s %d %.1f ms\n", q.method.c_str(),
-                q.path.c_str(), s.status, ms);
+  char line[1024];
+  std::snprintf(line, sizeof line, "krdx serve: %s %s %d %.1f ms\n",
+                LoggedText(q.method, 16).c_str(), LoggedText(q.path, 200).c_str(), s.status, ms);
   std::lock_guard<std::mutex> lock(logMutex_);
   *log_ << line << std::flush;
 }

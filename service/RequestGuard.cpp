@@ -18,6 +18,11 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 bool IsApi(const std::string& path) { return path.rfind("/api/", 0) == 0; }
 
+// A browser's request that another site's page made, told by the browser itself.
+bool FromAnotherSite(const std::string& fetchSite) {
+  return fetchSite == "cross-site" || fetchSite == "same-site";
+}
+
 }  // namespace
 
 GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
@@ -26,11 +31,15 @@ GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
   const std::string host = Lower(config.listenHost);
   policy.anyHost = host == "0.0.0.0" || host == "::";
   for (const std::string& name : {host, std::string("localhost")}) {
-    const std::string hostPort = (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + port;
+    const std::string bracketed = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+    const std::string hostPort = bracketed + ":" + port;
     if (Contains(policy.hosts, hostPort)) continue;
     policy.hosts.push_back(hostPort);
     policy.origins.push_back("http://" + hostPort);
-    if (boundPort == 80) policy.hosts.push_back(name);  // browsers leave the default port out
+    if (boundPort == 80) {  // browsers leave the default port out of Host and Origin
+      policy.hosts.push_back(bracketed);
+      policy.origins.push_back("http://" + bracketed);
+    }
   }
   for (const std::string& origin : config.allowedOrigins) policy.origins.push_back(origin);
   policy.token = config.token;
@@ -44,6 +53,7 @@ bool OriginAllowed(const GuardPolicy& policy, const std::string& origin) {
 Verdict CheckRequest(const GuardPolicy& policy, const RequestFacts& r) {
   if (!policy.anyHost && !Contains(policy.hosts, Lower(r.host))) return Verdict::kHostRefused;
   if (r.hasOrigin && !OriginAllowed(policy, r.origin)) return Verdict::kOriginRefused;
+  if (!r.hasOrigin && IsApi(r.path) && FromAnotherSite(r.fetchSite)) return Verdict::kOriginRefused;
   if (!policy.token.empty() && IsApi(r.path) && r.method != "OPTIONS") {
     const std::string scheme = "Bearer ";
     const bool bearer = r.authorization.compare(0, scheme.size(), scheme) == 0;

@@ -4,7 +4,9 @@
 //   - Host must name the service itself (the listening address or localhost, with its
 //     port): a page that rebinds its own DNS name to 127.0.0.1 is refused;
 //   - a request with an Origin is served only for the service's own page and the
-//     origins the operator allowed; requests without one (curl, native programs) are;
+//     origins the operator allowed; requests without one (curl, native programs) are,
+//     unless the browser says another site made it (Sec-Fetch-Site: its <img> and
+//     no-cors GETs carry no Origin);
 //   - with a token, every /api/ request carries "Authorization: Bearer <token>"
 //     (preflights excepted: browsers never send credentials on them).
 // Pure functions of the headers, so they are tested without sockets.
@@ -35,6 +37,7 @@ struct RequestFacts {
   bool hasOrigin = false;
   std::string origin;
   std::string authorization;
+  std::string fetchSite;  // Sec-Fetch-Site, "" when absent
 };
 
 Verdict CheckRequest(const GuardPolicy& policy, const RequestFacts& request);

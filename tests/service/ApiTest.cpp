@@ -2,11 +2,14 @@
 // the success paths, and the failures that a host page must be able to tell apart.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstring>
 
 #include "photo/PhotoPipeline.h"
 #include "service/ServiceRig.h"
 #include "sim/identity/IdentityData.h"
+#include "support/Loopback.h"
 
 namespace krdx::test {
 namespace {
@@ -52,6 +55,24 @@ std::string SampleJpeg() {
   ConvertPhoto(result.get());
   return std::string(reinterpret_cast<const char*>(result->jpegImage),
                      static_cast<size_t>(result->jpegLength));
+}
+
+// Sends a request's head alone and gives what the service answers within `seconds`
+// (empty when it says nothing, waiting for a body).
+std::string AnswerToHead(uint16_t port, const std::string& head, int seconds) {
+  const int fd = testsupport::ConnectLoopback(port);
+  if (fd < 0) return "";
+  timeval wait{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  if (testsupport::SendAll(fd, reinterpret_cast<const uint8_t*>(head.data()), head.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
 }
 
 class Api : public ::testing::Test {
@@ -170,6 +191,23 @@ TEST_F(Api, FailuresHaveTheirStatusAndErrorName) {
     EXPECT_EQ(c.name, a.ErrorName()) << a.body;
     EXPECT_TRUE(a.json["error"]["code"].is_number_integer()) << a.body;
     EXPECT_FALSE(a.json["error"]["message"].get<std::string>().empty()) << a.body;
+  }
+}
+
+// The body limit holds only for a body of known length: a chunked, compressed or unframed
+// one would be read whatever its size, so it is refused before any of it is read.
+TEST_F(Api, BodiesWithoutAKnownLengthAreRefusedBeforeTheyAreRead) {
+  const std::string start = "POST /api/v1/beep HTTP/1.1\r\nConnection: close\r\n"
+                            "Host: 127.0.0.1:" + std::to_string(rig_.Port()) + "\r\n";
+  for (const std::string framing : {"Transfer-Encoding: chunked\r\n",
+                                    "Content-Encoding: gzip\r\nContent-Length: 20\r\n",
+                                    "Content-Encoding: deflate\r\nContent-Length: 20\r\n",
+                                    ""}) {
+    SCOPED_TRACE(framing);
+    const std::string answer =
+        AnswerToHead(static_cast<uint16_t>(rig_.Port()), start + framing + "\r\n", 3);
+    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 400 ", 0)) << answer;
+    EXPECT_NE(std::string::npos, answer.find("SERVICE_BAD_REQUEST")) << answer;
   }
 }
 

@@ -2,6 +2,9 @@
 // over real HTTP, and the guard's pure rules as tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "service/ListenAddress.h"
 #include "service/RequestGuard.h"
 #include "service/ServiceRig.h"
@@ -35,6 +38,34 @@ TEST_F(Security, AForeignOriginIsRefusedWithoutCardData) {
     const HttpAnswer number = rig_.Get("/api/v1/identity/number", {{"Origin", origin}});
     EXPECT_EQ(403, number.status);
     EXPECT_EQ(std::string::npos, number.body.find("5123861740029135"));
+  }
+}
+
+// Browsers send no Origin on a GET that another site's <img> or no-cors fetch makes, but
+// they do tell where it came from: such a request must not make the reader work.
+TEST_F(Security, ABrowsersRequestFromAnotherSiteWithoutOriginIsRefused) {
+  struct Case {
+    std::string path, fetchSite;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/identity/number", "cross-site", 403},
+      {"/api/v1/identity/number", "same-site", 403},
+      {"/api/v1/identity/number", "same-origin", 200},
+      {"/api/v1/identity/number", "none", 200},  // typed into the address bar
+      {"/api/v1/identity/number", "", 200},      // curl and native programs
+      {"/", "cross-site", 200},                  // a link to the page from elsewhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.fetchSite);
+    httplib::Headers headers;
+    if (!c.fetchSite.empty()) headers.emplace("Sec-Fetch-Site", c.fetchSite);
+    const HttpAnswer a = rig_.Get(c.path, headers);
+    EXPECT_EQ(c.status, a.status) << a.body;
+    if (c.status == 403) {
+      EXPECT_EQ("SERVICE_ORIGIN_REFUSED", a.ErrorName());
+      EXPECT_EQ(std::string::npos, a.body.find("5123861740029135"));
+    }
   }
 }
 
@@ -114,6 +145,59 @@ TEST_F(Security, ThePageForbidsFramingAndForeignScripts) {
   EXPECT_EQ("text/html; charset=utf-8", page.Header("Content-Type"));
   EXPECT_NE(std::string::npos, page.Header("Content-Security-Policy").find("frame-ancestors 'none'"));
   EXPECT_EQ("nosniff", page.Header("X-Content-Type-Options"));
+}
+
+// Any web page can make the browser ask for any path; its decoded bytes must not start
+// lines of their own in the log, or terminal controls in it.
+TEST(RequestLog, APathCannotForgeLinesOrControlTheTerminal) {
+  std::ostringstream log;
+  const std::vector<std::string> paths = {
+      "/x%0Akrdx%20serve:%20POST%20/api/v1/identity/read%20200%201.0%20ms",
+      "/x%0D%0Aforged", "/x%1B%5B2J", "/x%00y%7F"};
+  {
+    ServiceRig rig(ReaderRoute::kPipe, nullptr, &log);
+    for (const std::string& path : paths) EXPECT_EQ(404, rig.Get(path).status) << path;
+    rig.Service().Stop();  // every log line written
+  }
+  const std::string text = log.str();
+  EXPECT_EQ(paths.size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))) << text;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int{byte};
+  }
+  EXPECT_EQ(std::string::npos, text.find("\nkrdx serve: POST")) << text;
+}
+
+// Browsers leave the scheme's default port out of Host and Origin alike.
+TEST(Guard, TheOwnPageIsServedOnAnyPortIncludingTheDefaultOne) {
+  struct Case {
+    std::string listen;
+    int port;
+    std::string host, origin;
+    service::Verdict verdict;
+  };
+  using service::Verdict;
+  const std::vector<Case> cases = {
+      {"127.0.0.1", 18088, "127.0.0.1:18088", "http://127.0.0.1:18088", Verdict::kPass},
+      {"127.0.0.1", 18088, "localhost:18088", "http://localhost:18088", Verdict::kPass},
+      {"127.0.0.1", 18088, "127.0.0.1:18088", "http://127.0.0.1", Verdict::kOriginRefused},
+      {"127.0.0.1", 80, "127.0.0.1", "http://127.0.0.1", Verdict::kPass},
+      {"127.0.0.1", 80, "localhost", "http://localhost", Verdict::kPass},
+      {"127.0.0.1", 80, "127.0.0.1:80", "http://127.0.0.1:80", Verdict::kPass},
+      {"127.0.0.1", 80, "127.0.0.1", "http://127.0.0.1:18088", Verdict::kOriginRefused},
+      {"127.0.0.1", 80, "evil.example", "http://127.0.0.1", Verdict::kHostRefused},
+      {"::1", 18088, "[::1]:18088", "http://[::1]:18088", Verdict::kPass},
+      {"::1", 80, "[::1]", "http://[::1]", Verdict::kPass},
+      {"::1", 80, "::1", "http://[::1]", Verdict::kHostRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen + " " + std::to_string(c.port) + " " + c.host + " " + c.origin);
+    service::ServiceConfig config;
+    config.listenHost = c.listen;
+    const service::GuardPolicy policy = service::MakeGuardPolicy(config, c.port);
+    service::RequestFacts request{"POST", "/api/v1/identity/read", c.host, true, c.origin, "", ""};
+    EXPECT_EQ(c.verdict, service::CheckRequest(policy, request));
+  }
 }
 
 TEST(Guard, SecretsMatchOnlyWhenEqual) {

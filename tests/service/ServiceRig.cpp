@@ -17,7 +17,8 @@ std::string HttpAnswer::ErrorName() const {
   return json["error"].value("name", "");
 }
 
-ServiceRig::ServiceRig(ReaderRoute route, std::function<void(service::ServiceConfig&)> adjust)
+ServiceRig::ServiceRig(ReaderRoute route, std::function<void(service::ServiceConfig&)> adjust,
+                       std::ostream* log)
     : adapter_(reader_), tcp_(reader_) {
   server_.Start("127.0.0.1", 0);
   service::ServiceConfig config;
@@ -36,7 +37,7 @@ ServiceRig::ServiceRig(ReaderRoute route, std::function<void(service::ServiceCon
     config.openReader = [this] { return adapter_.Open(); };
   }
   if (adjust) adjust(config);
-  service_ = std::make_unique<service::HttpService>(config, nullptr);
+  service_ = std::make_unique<service::HttpService>(config, log);
   std::string error;
   EXPECT_TRUE(service_->Start(&error)) << error;
 }

@@ -33,9 +33,11 @@ struct HttpAnswer {
 
 class ServiceRig {
  public:
-  // `adjust` may change the configuration before the service starts.
+  // `adjust` may change the configuration before the service starts; `log` gets the
+  // service's request log (read it once the service has stopped).
   explicit ServiceRig(ReaderRoute route = ReaderRoute::kPipe,
-                      std::function<void(service::ServiceConfig&)> adjust = nullptr);
+                      std::function<void(service::ServiceConfig&)> adjust = nullptr,
+                      std::ostream* log = nullptr);
   ~ServiceRig();
 
   sim::ReaderSim& Reader() { return reader_; }
