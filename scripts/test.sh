@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a normal
-# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the photo suites on
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer, the threads' test with
+# ThreadSanitizer; then the photo suites on
 # the plain twins of the SSE2 loops, the Windows build, a short run of every fuzz target
 # (KRDX_FUZZ_SECONDS, default 30) and valgrind memcheck.
 set -euo pipefail
@@ -38,6 +39,15 @@ run_suite build/release -O2
 stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
+
+stage "thread sanitizer"
+# Two readers driven from two threads through the exports' lock (about 15 s to build).
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKRDX_SANITIZE_THREAD=ON \
+  -DKRDX_BUILD_BENCHMARKS=OFF -DKRDX_BUILD_TOOLS=OFF
+cmake --build build/tsan -j "$jobs" --target threads_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/threads_tests --gtest_brief=1
+passed=$((passed + $(build/tsan/tests/threads_tests --gtest_list_tests | grep -c '^  ')))
 
 stage "photo suites with plain loops"
 # The photo stages' SSE2 loops have plain twins for processors without SSE2: the photo and
