@@ -1,6 +1,8 @@
 #include "tests/support/FaultyCalls.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace krdx::testsupport {
 
@@ -23,7 +25,8 @@ bool Applies(LinkFault fault, LinkCall call) {
     case LinkFault::kError:
     case LinkFault::kInterrupted: return true;
     case LinkFault::kBrokenPipe: return call == LinkCall::kSend || call == LinkCall::kWrite;
-    case LinkFault::kTimeout: return call != LinkCall::kSocket;
+    // The links' sockets block on send with no time-out set: a send never times out.
+    case LinkFault::kTimeout: return call != LinkCall::kSocket && call != LinkCall::kSend;
     case LinkFault::kShort: return transfer;
     case LinkFault::kEndOfStream: return call == LinkCall::kRecv || call == LinkCall::kRead;
   }
@@ -41,6 +44,13 @@ bool FaultyCalls::Strikes(LinkCall call) {
   if (nth_ == 0 || injected_ || !Applies(fault_, call)) return false;
   if (++eligible_ != nth_) return false;
   injected_ = true;
+  // KRDX_FAULT_TRACE=1 names each call made to fail, for working out what a run did.
+  static const bool trace = std::getenv("KRDX_FAULT_TRACE") != nullptr;
+  if (trace) {
+    static const char* const kNames[] = {"socket", "connect", "poll", "send", "recv", "read", "write"};
+    std::fprintf(stderr, "fault %s on %s, call %d\n", LinkFaultName(fault_).c_str(),
+                 kNames[static_cast<int>(call)], nth_);
+  }
   return true;
 }
 
@@ -67,7 +77,9 @@ int FaultyCalls::Failure(LinkCall call) {
 
 int FaultyCalls::Socket(int domain, int type, int protocol) {
   if (Strikes(LinkCall::kSocket)) return Failure(LinkCall::kSocket);
-  return inner_.Socket(domain, type, protocol);
+  const int fd = inner_.Socket(domain, type, protocol);
+  if (fd >= 0) sockets_.insert(fd);
+  return fd;
 }
 
 int FaultyCalls::Connect(int fd, const sockaddr* address, socklen_t length) {
@@ -83,28 +95,52 @@ int FaultyCalls::Poll(pollfd* entries, nfds_t count, int timeoutMs) {
   return inner_.Poll(entries, count, timeoutMs);
 }
 
+bool FaultyCalls::Broken(int fd, LinkCall call, ssize_t* result) {
+  auto it = broken_.find(fd);
+  if (it == broken_.end()) return false;
+  const bool receiving = call == LinkCall::kRecv || call == LinkCall::kRead;
+  if (it->second == LinkFault::kError) {
+    errno = ECONNRESET;
+    *result = -1;
+  } else if (receiving) {
+    *result = 0;  // the peer's end of stream stays
+  } else {
+    errno = EPIPE;
+    *result = -1;
+  }
+  return true;
+}
+
+template <typename Inner>
+ssize_t FaultyCalls::Transfer(int fd, LinkCall call, size_t length, Inner inner) {
+  ssize_t result = 0;
+  if (Broken(fd, call, &result)) return result;
+  if (!Strikes(call)) return inner(length);
+  if (fault_ == LinkFault::kShort) return inner(length < 1 ? length : 1);
+  if (fault_ == LinkFault::kError || fault_ == LinkFault::kBrokenPipe ||
+      fault_ == LinkFault::kEndOfStream) {
+    broken_[fd] = fault_;
+  }
+  return Failure(call);
+}
+
 ssize_t FaultyCalls::Send(int fd, const void* data, size_t length, int flags) {
-  if (!Strikes(LinkCall::kSend)) return inner_.Send(fd, data, length, flags);
-  if (fault_ == LinkFault::kShort) return inner_.Send(fd, data, length < 1 ? length : 1, flags);
-  return Failure(LinkCall::kSend);
+  return Transfer(fd, LinkCall::kSend, length,
+                  [&](size_t n) { return inner_.Send(fd, data, n, flags); });
 }
 
 ssize_t FaultyCalls::Recv(int fd, void* buffer, size_t length, int flags) {
-  if (!Strikes(LinkCall::kRecv)) return inner_.Recv(fd, buffer, length, flags);
-  if (fault_ == LinkFault::kShort) return inner_.Recv(fd, buffer, length < 1 ? length : 1, flags);
-  return Failure(LinkCall::kRecv);
+  return Transfer(fd, LinkCall::kRecv, length,
+                  [&](size_t n) { return inner_.Recv(fd, buffer, n, flags); });
 }
 
 ssize_t FaultyCalls::Read(int fd, void* buffer, size_t length) {
-  if (!Strikes(LinkCall::kRead)) return inner_.Read(fd, buffer, length);
-  if (fault_ == LinkFault::kShort) return inner_.Read(fd, buffer, length < 1 ? length : 1);
-  return Failure(LinkCall::kRead);
+  return Transfer(fd, LinkCall::kRead, length, [&](size_t n) { return inner_.Read(fd, buffer, n); });
 }
 
 ssize_t FaultyCalls::Write(int fd, const void* data, size_t length) {
-  if (!Strikes(LinkCall::kWrite)) return inner_.Write(fd, data, length);
-  if (fault_ == LinkFault::kShort) return inner_.Write(fd, data, length < 1 ? length : 1);
-  return Failure(LinkCall::kWrite);
+  return Transfer(fd, LinkCall::kWrite, length,
+                  [&](size_t n) { return inner_.Write(fd, data, n); });
 }
 
 }  // namespace krdx::testsupport

@@ -1,6 +1,8 @@
 // System calls that fail on purpose: a layer over other calls (the system's, or an
 // in-memory network) that counts the link calls able to fail in a chosen way and makes
-// the n-th of them fail so, once. The rest pass through unchanged. Its clock is the inner
+// the n-th of them fail so, once. The rest pass through unchanged, but for the calls on a
+// connection that failed for good: after a reset, a broken pipe or an end of stream every
+// later send and receive on that descriptor fails the same way, as on a real one. Its clock is the inner
 // one plus the time its own failed waits took, and its sleeps only move that clock
 // forward, so that link pauses and time-outs cost no real time.
 //
@@ -8,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 #include "platform/posix/SystemCalls.h"
@@ -19,8 +23,8 @@ enum class LinkFault {
   kError,        // socket: EMFILE; connect: ECONNREFUSED; poll: ENOMEM; send, recv,
                  // read, write: ECONNRESET
   kBrokenPipe,   // send and write: EPIPE
-  kTimeout,      // connect: ETIMEDOUT; poll: nothing ready; send, recv, read, write: EAGAIN
-                 // (the whole time-out passes first)
+  kTimeout,      // connect: ETIMEDOUT; poll: nothing ready; recv, read, write: EAGAIN
+                 // (the whole time-out passes first); not send, which blocks without one
   kInterrupted,  // any call: EINTR
   kShort,        // send, recv, read, write: one byte moved
   kEndOfStream,  // recv and read: 0
@@ -45,9 +49,15 @@ class FaultyCalls : public platform::posix::SystemCalls {
   // Calls seen so far that could have failed as the armed fault.
   int Eligible() const { return eligible_; }
   bool Injected() const { return injected_; }
+  // Sockets the library opened through this layer and has not closed.
+  size_t OpenSockets() const { return sockets_.size(); }
 
   int Socket(int domain, int type, int protocol) override;
-  int Close(int fd) override { return inner_.Close(fd); }
+  int Close(int fd) override {
+    sockets_.erase(fd);
+    broken_.erase(fd);
+    return inner_.Close(fd);
+  }
   int Fcntl(int fd, int command, int argument) override { return inner_.Fcntl(fd, command, argument); }
   int Connect(int fd, const sockaddr* address, socklen_t length) override;
   int SetSockOpt(int fd, int level, int name, const void* value, socklen_t length) override {
@@ -66,6 +76,11 @@ class FaultyCalls : public platform::posix::SystemCalls {
   bool Strikes(LinkCall call);
   // The failure of `call` as the armed fault: -1 with errno, or 0 for end of stream.
   int Failure(LinkCall call);
+  // Fails `call` on `fd` when the connection failed for good; true when it did.
+  bool Broken(int fd, LinkCall call, ssize_t* result);
+  // The transfer calls: the armed fault, the broken connection, or the inner call.
+  template <typename Inner>
+  ssize_t Transfer(int fd, LinkCall call, size_t length, Inner inner);
 
   platform::posix::SystemCalls& inner_;
   LinkFault fault_ = LinkFault::kError;
@@ -73,6 +88,8 @@ class FaultyCalls : public platform::posix::SystemCalls {
   int eligible_ = 0;
   bool injected_ = false;
   uint64_t skippedMs_ = 0;
+  std::set<int> sockets_;
+  std::map<int, LinkFault> broken_;
 };
 
 }  // namespace krdx::testsupport
