@@ -13,6 +13,7 @@
 #                                   into fuzz/corpus/<target>/ and a table per target
 #   KRDX_FUZZ_BUILD_DIR   build directory (default build/fuzz)
 #   KRDX_FUZZ_TARGETS     targets of a short run (default: all, as fuzz/CMakeLists.txt names them)
+#   KRDX_JOBS             build jobs (default: the number of cores)
 #   KRDX_FUZZ_MERGE=1     after a short run too, merge what was found into fuzz/corpus/<target>/
 #
 # A merge keeps every stored input and adds only those that bring coverage the stored ones
@@ -44,7 +45,7 @@ build=${KRDX_FUZZ_BUILD_DIR:-build/fuzz}
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKRDX_FUZZ=ON -DKRDX_SANITIZE=ON -DKRDX_BUILD_TESTS=OFF -DKRDX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do echo "fuzz_$t"; done)
+cmake --build "$build" -j "${KRDX_JOBS:-$(nproc)}" --target $(for t in $targets; do echo "fuzz_$t"; done)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
