@@ -14,10 +14,9 @@ build=${KRDX_COVERAGE_BUILD_DIR:-build/coverage}
 jobs=${KRDX_JOBS:-$(nproc)}
 profiles="$PWD/$build/profiles"
 
-# The tests silence a few GCC warnings by name, which clang does not know.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" \
-  -DCMAKE_CXX_FLAGS="-Wno-unknown-warning-option" -DKRDX_COVERAGE=ON -DKRDX_BUILD_BENCHMARKS=OFF >/dev/null
+  -DKRDX_COVERAGE=ON -DKRDX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 rm -rf "$profiles"
