@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libjpeg62-turbo-dev libpng-dev libcli11-dev python3 libopenjp2-7-dev
           dpkg-dev
-          clang-14 libclang-rt-14-dev valgrind)  # fuzzing and memcheck stages of test.sh
+          clang-14 libclang-rt-14-dev valgrind  # fuzzing and memcheck stages of test.sh
+          llvm-14)                              # scripts/coverage.sh: llvm-cov and llvm-profdata
 
 missing=()
 for p in "${packages[@]}"; do
