@@ -58,6 +58,9 @@ void Made(void* p) {
 }  // namespace
 
 #if KRDX_OWN_MALLOC
+// Visible to the shared libraries (libstdc++'s operator new, libjpeg), whatever visibility
+// the build gives this program's own symbols.
+#define KRDX_EXPORTED __attribute__((visibility("default")))
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -65,7 +68,7 @@ void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 
-void* malloc(size_t size) {
+KRDX_EXPORTED void* malloc(size_t size) {
   if (Fails()) {
     errno = ENOMEM;
     return nullptr;
@@ -75,7 +78,7 @@ void* malloc(size_t size) {
   return p;
 }
 
-void* calloc(size_t count, size_t size) {
+KRDX_EXPORTED void* calloc(size_t count, size_t size) {
   if (Fails()) {
     errno = ENOMEM;
     return nullptr;
@@ -85,7 +88,7 @@ void* calloc(size_t count, size_t size) {
   return p;
 }
 
-void* realloc(void* old, size_t size) {
+KRDX_EXPORTED void* realloc(void* old, size_t size) {
   if (old == nullptr) return malloc(size);
   if (Fails()) {
     errno = ENOMEM;
@@ -94,7 +97,7 @@ void* realloc(void* old, size_t size) {
   return __libc_realloc(old, size);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) {
+KRDX_EXPORTED void* aligned_alloc(size_t alignment, size_t size) {
   if (Fails()) {
     errno = ENOMEM;
     return nullptr;
@@ -104,14 +107,14 @@ void* aligned_alloc(size_t alignment, size_t size) {
   return p;
 }
 
-int posix_memalign(void** out, size_t alignment, size_t size) {
+KRDX_EXPORTED int posix_memalign(void** out, size_t alignment, size_t size) {
   void* p = aligned_alloc(alignment, size);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 
-void free(void* p) {
+KRDX_EXPORTED void free(void* p) {
   if (p != nullptr && t_counting.on) --t_counting.live;
   __libc_free(p);
 }
