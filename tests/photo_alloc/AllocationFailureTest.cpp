@@ -43,6 +43,11 @@ struct Counting {
 };
 thread_local Counting t_counting;
 
+}  // namespace
+
+#if KRDX_OWN_MALLOC
+namespace {
+
 // True when this allocation is the one to fail.
 bool Fails() {
   if (!t_counting.on) return false;
@@ -57,7 +62,6 @@ void Made(void* p) {
 
 }  // namespace
 
-#if KRDX_OWN_MALLOC
 // Visible to the shared libraries (libstdc++'s operator new, libjpeg), whatever visibility
 // the build gives this program's own symbols.
 #define KRDX_EXPORTED __attribute__((visibility("default")))
