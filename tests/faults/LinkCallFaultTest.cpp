@@ -184,8 +184,13 @@ class LinkCallFaults : public ::testing::Test {
 
 // ---- The identity read: the reader on the host's pipe, the server on loopback ----
 
-TEST_F(LinkCallFaults, IdentityReadSucceedsWithTheRightDataOrFailsWithACode) {
-  FaultRig rig;
+// The server's module unlocked, and locked (three more messages before the card's turn).
+class IdentityReadFaults : public LinkCallFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IdentityReadFaults, SucceedsWithTheRightDataOrFailsWithACode) {
+  FaultRig::Options options;
+  options.server.locked = GetParam();
+  FaultRig rig(options);
   rig.reader().SetLogLimit(0);
   const ProcessCounts idle = Counts();
   auto expected = std::make_unique<IdentityResult>();
@@ -194,6 +199,7 @@ TEST_F(LinkCallFaults, IdentityReadSucceedsWithTheRightDataOrFailsWithACode) {
 
   auto guarded = std::make_unique<Guarded<IdentityResult>>();
   const int runs = EveryCallFails(idle, [&] {
+    rig.server().SetLocked(GetParam());  // an earlier run may have unlocked it
     std::memset(&guarded->record, 0xA5, sizeof guarded->record);
     const int32_t ok = KRDXGetTwoIdInfoByPsamServer(rig.handle(), "127.0.0.1", rig.server().Port(),
                                                     &guarded->record, 1);
@@ -219,6 +225,11 @@ TEST_F(LinkCallFaults, IdentityReadSucceedsWithTheRightDataOrFailsWithACode) {
   faulty_.Arm(LinkFault::kError, 0);
   EXPECT_EQ(rig.Read(1), 1) << "code " << rig.Code();
 }
+
+INSTANTIATE_TEST_SUITE_P(Module, IdentityReadFaults, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Locked" : "Unlocked");
+                         });
 
 // ---- Card commands and the CPU-card block layer: the reader on loopback TCP ----
 
