@@ -174,7 +174,7 @@ class HidrawBackend : public HidBackend {
     return HidIoResult::kDone;
   }
 
-  void Close(HidHandle device) override { close(static_cast<int>(device)); }
+  void Close(HidHandle device) override { posix::Sys().Close(static_cast<int>(device)); }
 };
 
 }  // namespace

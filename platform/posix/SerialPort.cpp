@@ -219,7 +219,7 @@ void SerialClose(SerialHandle port) {
   // The exclusive flag belongs to the line, not the descriptor, and would outlive us while
   // anyone else (a simulator, a getty) keeps the line open; the lock goes with the close.
   (void)ioctl(static_cast<int>(port), TIOCNXCL);
-  close(static_cast<int>(port));
+  posix::Sys().Close(static_cast<int>(port));
 }
 
 }  // namespace krdx::platform

@@ -1,6 +1,6 @@
 // The operating-system calls under the POSIX links, behind one interface: the sockets of
 // the reader's TCP link and of the security-module server link (connect, send, recv, the
-// readiness wait), the reads and writes of the serial line and of hidraw, and the clock
+// readiness wait), the reads, writes and closes of the serial line and of hidraw, and the clock
 // their waits count with. The links call Sys(); by default that is this class itself,
 // whose members are the system's calls. Tests and fuzz targets may install a replacement
 // for the whole process (an in-memory network with a virtual clock, or a layer that makes

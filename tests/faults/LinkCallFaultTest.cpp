@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -256,8 +257,8 @@ Bytes BlockBytes(const CardParamBlock& block) {
   return Bytes(p, p + sizeof block);
 }
 
-// Opens the reader, selects the card, resets it, sends a COS command with a chained
-// answer, asks the device number and closes. A call that failed must say why.
+// Opens the reader on loopback TCP, selects the card, resets it, sends a COS command with a
+// chained answer, asks the device number and closes. A call that failed must say why.
 Session RunSession(uint16_t port) {
   Session session;
   const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", port, 0, 0, 1, nullptr);
@@ -279,8 +280,14 @@ Session RunSession(uint16_t port) {
   guarded->record.longCommandLength = static_cast<uint32_t>(kReadRecord.size());
   const int32_t cos = KRDXSendCOSCommand(handle, &guarded->record);
   // The block layer refuses a card answer it cannot follow without a reader error code.
+  // Past the answer's length the response area holds what the blocks left there, which
+  // depends on the way the answer came: only the answer counts.
   session.results.push_back(cos);
-  session.outputs.push_back(cos == 1 ? BlockBytes(guarded->record) : Bytes{});
+  const CardParamBlock& answer = guarded->record;
+  session.outputs.push_back(
+      cos == 1 ? Bytes(answer.response, answer.response + std::min<uint32_t>(answer.responseLength,
+                                                                              sizeof answer.response))
+               : Bytes{});
   EXPECT_TRUE(guarded->GuardsIntact());
   char text[64];
   std::memset(text, 0, sizeof text);

@@ -100,7 +100,7 @@ bool FaultyCalls::Broken(int fd, LinkCall call, ssize_t* result) {
   if (it == broken_.end()) return false;
   const bool receiving = call == LinkCall::kRecv || call == LinkCall::kRead;
   if (it->second == LinkFault::kError) {
-    errno = ECONNRESET;
+    errno = sockets_.count(fd) != 0 ? ECONNRESET : EIO;  // a device gone: EIO
     *result = -1;
   } else if (receiving) {
     *result = 0;  // the peer's end of stream stays
@@ -117,8 +117,17 @@ ssize_t FaultyCalls::Transfer(int fd, LinkCall call, size_t length, Inner inner)
   if (Broken(fd, call, &result)) return result;
   if (!Strikes(call)) return inner(length);
   if (fault_ == LinkFault::kShort) return inner(length < 1 ? length : 1);
-  if (fault_ == LinkFault::kError || fault_ == LinkFault::kBrokenPipe ||
-      fault_ == LinkFault::kEndOfStream) {
+  // A socket stays broken; a serial line's or hidraw's descriptor fails the one call (a 0
+  // from read is "nothing yet" on a raw line, and the line lives on).
+  const bool socket = sockets_.count(fd) != 0;
+  if (fault_ == LinkFault::kTimeout && (call == LinkCall::kRecv || call == LinkCall::kRead)) {
+    // A real time-out takes its time, in which a late peer's bytes arrive; a real peer is
+    // given a little of it (on the in-memory network the wait is virtual).
+    pollfd entry{fd, POLLIN, 0};
+    inner_.Poll(&entry, 1, kPeerSettleMs);
+  }
+  if (socket && (fault_ == LinkFault::kError || fault_ == LinkFault::kBrokenPipe ||
+                 fault_ == LinkFault::kEndOfStream)) {
     broken_[fd] = fault_;
   }
   return Failure(call);

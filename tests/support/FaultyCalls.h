@@ -1,8 +1,8 @@
 // System calls that fail on purpose: a layer over other calls (the system's, or an
 // in-memory network) that counts the link calls able to fail in a chosen way and makes
 // the n-th of them fail so, once. The rest pass through unchanged, but for the calls on a
-// connection that failed for good: after a reset, a broken pipe or an end of stream every
-// later send and receive on that descriptor fails the same way, as on a real one. Its clock is the inner
+// descriptor that failed for good: after a reset (a device's error), or a socket's broken
+// pipe or end of stream, every later transfer on it fails the same way, as on a real one. Its clock is the inner
 // one plus the time its own failed waits took, and its sleeps only move that clock
 // forward, so that link pauses and time-outs cost no real time.
 //
@@ -21,7 +21,8 @@ namespace krdx::testsupport {
 // The ways a link call fails. Not every call can fail every way (see Applies).
 enum class LinkFault {
   kError,        // socket: EMFILE; connect: ECONNREFUSED; poll: ENOMEM; send, recv,
-                 // read, write: ECONNRESET
+                 // read, write: ECONNRESET (and every later call on that descriptor:
+                 // ECONNRESET on a socket, EIO on a device)
   kBrokenPipe,   // send and write: EPIPE
   kTimeout,      // connect: ETIMEDOUT; poll: nothing ready; recv, read, write: EAGAIN
                  // (the whole time-out passes first); not send, which blocks without one
@@ -41,6 +42,8 @@ class FaultyCalls : public platform::posix::SystemCalls {
  public:
   // Time a failed wait takes in the clock of this layer.
   static constexpr uint64_t kTimeoutMs = 1000;
+  // Real time a faked receive time-out waits for the peer's bytes still on their way.
+  static constexpr int kPeerSettleMs = 30;
 
   explicit FaultyCalls(platform::posix::SystemCalls& inner) : inner_(inner) {}
 
