@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "identity/IdentityErrors.h"
-#include "tests/faults/FaultRig.h"
 #include "sim/cards/CpuCard.h"
+#include "tests/faults/FaultRig.h"
 #include "tests/support/FaultyCalls.h"
 #include "tests/support/MemoryNetwork.h"
 
