@@ -1,7 +1,10 @@
-// The 22 exported functions: check the handle, run one reader operation, return 1/0.
+// The 22 exported functions: take the exports' lock, check the handle, run one reader
+// operation, return 1/0.
 #include <cstring>
 
+#include "api/ExportLock.h"
 #include "card/CpuCard.h"
+#include "card/CpuCardSession.h"
 #include "identity/IdentityErrors.h"
 #include "krdxReadCardDriver.h"
 #include "reader/CardReader.h"
@@ -33,102 +36,121 @@ extern "C" {
 KRDX_API KRDX_HANDLE KRDX_CALL KRDXOpenDevice(const char* port, int32_t vendorIdOrPort,
                                               int32_t productId, int32_t deviceIndex,
                                               int32_t linkTimeout, TransferFunction transfer) {
+  const krdx::ExportGuard guard;
   CCardReader* reader =
       krdx::OpenReader(port, vendorIdOrPort, productId, deviceIndex, linkTimeout, transfer);
   return reader != nullptr ? reader->Handle() : kNoReader;
 }
 
 KRDX_API void KRDX_CALL KRDXCloseDevice(KRDX_HANDLE handle) {
+  const krdx::ExportGuard guard;
   delete ReaderOf(handle);  // the destructor runs Close
 }
 
 KRDX_API int32_t KRDX_CALL KRDXGetErrorCode(KRDX_HANDLE handle) {
+  const krdx::ExportGuard guard;
   if (handle == kNoReader) return -1;
   if (handle == 0) return 1;
   return ReaderOf(handle)->errorCode;
 }
 
 KRDX_API int32_t KRDX_CALL KRDXGetTwoIdErrorCode(KRDX_HANDLE handle) {
+  const krdx::ExportGuard guard;
   if (handle == kNoReader) return 0;
   if (handle == 0) return 1;
   return ReaderOf(handle)->idErrorCode;
 }
 
 KRDX_API int32_t KRDX_CALL KRDXRequest(KRDX_HANDLE handle, int32_t mode, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.Request(static_cast<uint8_t>(mode), block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXAnticoll(KRDX_HANDLE handle, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.Anticoll(block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXSelect(KRDX_HANDLE handle, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.Select(block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXGetCardNo(KRDX_HANDLE handle, int32_t mode, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle,
                      [&](CCardReader& r) { return r.GetCardNo(static_cast<uint8_t>(mode), block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXBeep(KRDX_HANDLE handle, int32_t parameter) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.Beep(parameter); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXSendCpuCommand(KRDX_HANDLE handle, int32_t mode,
                                               CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(
       handle, [&](CCardReader& r) { return r.SendCpuCommand(static_cast<uint8_t>(mode), block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXSetCardType(KRDX_HANDLE handle, int32_t letter) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle,
                      [&](CCardReader& r) { return r.SetCardType(static_cast<uint8_t>(letter)); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXRequestB(KRDX_HANDLE handle, int32_t mode, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle,
                      [&](CCardReader& r) { return r.RequestB(static_cast<uint8_t>(mode), block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXSelectB(KRDX_HANDLE handle, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.SelectB(block); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXGetDeviceNo(KRDX_HANDLE handle, char* buffer, uint32_t size) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.GetDeviceNo(buffer, size); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXGetMcuSerailNo(KRDX_HANDLE handle, char* buffer, uint32_t size) {
+  const krdx::ExportGuard guard;
   return RunOnReader(handle, [&](CCardReader& r) { return r.GetMcuSerialNo(buffer, size); });
 }
 
 KRDX_API int32_t KRDX_CALL KRDXResetCpuCard(KRDX_HANDLE handle, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   CCardReader* reader = ReaderOf(handle);
   if (reader == nullptr) return 0;
-  krdx::g_currentReader = reader;
+  const krdx::CpuCardSession session(*reader);
   if (block == nullptr) return 0;
   if (!reader->GetCardNo(0x26, block)) return 0;
   return AsResult(krdx::ResetCpuCard(block));
 }
 
 KRDX_API int32_t KRDX_CALL KRDXResetCpuCardNoGetCardNo(KRDX_HANDLE handle, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   CCardReader* reader = ReaderOf(handle);
   if (reader == nullptr) return 0;
-  krdx::g_currentReader = reader;
+  const krdx::CpuCardSession session(*reader);
   return AsResult(krdx::ResetCpuCard(block));
 }
 
 KRDX_API int32_t KRDX_CALL KRDXSendCOSCommand(KRDX_HANDLE handle, CardParamBlock* block) {
+  const krdx::ExportGuard guard;
   CCardReader* reader = ReaderOf(handle);
   if (reader == nullptr) return 0;
-  krdx::g_currentReader = reader;
+  const krdx::CpuCardSession session(*reader);
   if (block == nullptr) return 0;
   return AsResult(krdx::SendCosCommand(block));
 }
 
 KRDX_API int32_t KRDX_CALL KRDXGetTwoGenerationIDCardNo(KRDX_HANDLE handle, char* buffer,
                                                         uint32_t size) {
+  const krdx::ExportGuard guard;
   CCardReader* reader = ReaderOf(handle);
   if (reader == nullptr || buffer == nullptr || size < 32) return 0;
   uint8_t number[32] = {};
@@ -150,6 +172,7 @@ KRDX_API int32_t KRDX_CALL KRDXGetTwoIdInfoByPsamServer(KRDX_HANDLE handle,
                                                         const char* serverAddress,
                                                         int32_t serverPort, IdentityResult* result,
                                                         int32_t timeoutSeconds) {
+  const krdx::ExportGuard guard;
   CCardReader* reader = ReaderOf(handle);
   if (reader == nullptr || serverAddress == nullptr || serverPort == 0) return 0;
   return AsResult(reader->readIdentityCard(serverAddress, serverPort, result, timeoutSeconds));
@@ -157,6 +180,7 @@ KRDX_API int32_t KRDX_CALL KRDXGetTwoIdInfoByPsamServer(KRDX_HANDLE handle,
 
 KRDX_API void KRDX_CALL KRDXGetTwoIdErrorInfo(KRDX_HANDLE handle, int32_t code, char* buffer,
                                               uint32_t size) {
+  const krdx::ExportGuard guard;
   if (ReaderOf(handle) == nullptr || buffer == nullptr || size < 64) return;
   const char* name = krdx::readIdentityErrorName(code);
   if (name == nullptr) return;
@@ -165,6 +189,7 @@ KRDX_API void KRDX_CALL KRDXGetTwoIdErrorInfo(KRDX_HANDLE handle, int32_t code, 
 }
 
 KRDX_API void KRDX_CALL KRDXSetIdCallBack(KRDX_HANDLE handle, IdCallBack callback) {
+  const krdx::ExportGuard guard;
   CCardReader* reader = ReaderOf(handle);
   if (reader != nullptr) reader->idCallback = callback;
 }

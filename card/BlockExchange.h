@@ -1,7 +1,8 @@
 // ISO/IEC 14443-4 block transmission with a contactless CPU card: RATS, I-blocks,
 // R(ACK) for the card's chaining and S(WTX) answers. Each block travels through
 // g_cardTransfer (normally TransferToCard, card command 14 in its long form on
-// g_currentReader). All state here is process-wide and unlocked.
+// g_currentReader). All state here is process-wide: the exports' lock keeps calls apart,
+// and each reader swaps in its own PCB and CID for its calls (card/CpuCardSession.h).
 #pragma once
 
 #include <cstdint>

@@ -1,24 +1,15 @@
-// Pieces the fuzz targets share: reader answer frames built for a given command, server
-// link replies, and a loopback peer that plays back bytes taken from the fuzz input.
+// Pieces the fuzz targets share: reader answer frames built for a given command, and
+// server link replies.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include "reader/FrameConstants.h"
 #include "tests/reader/ScriptedPipe.h"
-#include "tests/support/Loopback.h"
 
 namespace krdx::fuzz {
 
@@ -68,70 +59,5 @@ inline Bytes ServerReply(uint8_t type, const Bytes& payload, const uint8_t key[8
   }
   return message;
 }
-
-// A listening socket on 127.0.0.1 at a free port, kept for the whole fuzzing run.
-inline int ListenLoopback(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
-using testsupport::SendAll;
-
-// Reads whatever one recv gives within timeoutMs; empty on end of stream or time-out.
-inline Bytes ReadSome(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return {};
-  uint8_t buffer[4096];
-  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-  if (n <= 0) return {};
-  return Bytes(buffer, buffer + n);
-}
-
-// The peer's side of one accepted connection, on a thread of the peer: `serve` talks on
-// the descriptor; the peer closes it afterwards.
-class LoopbackPeer {
- public:
-  using Serve = std::function<void(int fd)>;
-
-  // Accepts connections on `listenFd` and hands each one to `serve` until Stop().
-  LoopbackPeer(int listenFd, Serve serve)
-      : listenFd_(listenFd), serve_(std::move(serve)), thread_([this] { Run(); }) {}
-  ~LoopbackPeer() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listenFd_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      const int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      serve_(fd);
-      close(fd);
-    }
-  }
-
-  int listenFd_;
-  Serve serve_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 }  // namespace krdx::fuzz

@@ -1,10 +1,11 @@
 // The server link and the identity read on whatever the security-module server sends.
 // The reader is the simulator with an identity card behind the host's pipe (in process);
-// the server is a loopback peer that plays the input back (see ServerScript.h). A fresh
-// card per run gives the same challenges every time, so that a recorded exchange (the
-// seeds from identity_seeds) replays through the whole read. The card's answers can be
-// spoilt too (see CardFault).
-#include <atomic>
+// the server is a peer on the in-memory network (tests/support/MemoryNetwork.h) that plays
+// the input back (see ServerScript.h), so that a run waits on nothing and its time-outs
+// pass in virtual time. The card is made once and rewound before every run: it then gives
+// the same challenges every time, so that a recorded exchange (the seeds from
+// identity_seeds) replays through the whole read. The card's answers can be spoilt too
+// (see CardFault).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,13 @@
 #include "sim/ReaderSim.h"
 #include "sim/TransferAdapter.h"
 #include "sim/identity/IdCard.h"
+#include "tests/support/MemoryNetwork.h"
 
 namespace {
 
 using krdx::fuzz::Bytes;
 
-int g_listen = -1;
-uint16_t g_port = 0;
+constexpr uint16_t kServerPort = 7100;
 
 int32_t KRDX_CALL CountingCallback(int32_t, int32_t, int32_t, int32_t) { return 0; }
 
@@ -48,35 +49,48 @@ krdx::sim::IdCardFault CardFault(const uint8_t* p) {
   return f;
 }
 
-}  // namespace
+// Each connection that sends something gets the next connection's bytes of the script,
+// then end of stream; a connection that never sends (the link's reachability probe) gets
+// nothing.
+class ScriptedServer : public krdx::testsupport::MemoryPeer {
+ public:
+  explicit ScriptedServer(std::vector<Bytes> connections) : connections_(std::move(connections)) {}
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_listen = krdx::fuzz::ListenLoopback(&g_port);
-  return 0;
+  void Received(krdx::testsupport::MemoryConnection& connection, const uint8_t*, size_t) override {
+    if (connection.number() == answered_) return;  // answered already; reads on
+    answered_ = connection.number();
+    if (next_ < connections_.size()) connection.Send(connections_[next_]);
+    ++next_;
+    connection.Close();
+  }
+
+ private:
+  std::vector<Bytes> connections_;
+  size_t next_ = 0;
+  int answered_ = 0;
+};
+
+krdx::sim::IdCard& Card() {
+  static krdx::sim::IdCard card;
+  return card;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_listen < 0) return 0;
   const bool cardFault = size >= kCardFaultBytes && (data[0] & kCardFaultFlag) != 0;
   const size_t skip = cardFault ? kCardFaultBytes : 0;
-  const std::vector<Bytes> connections = krdx::fuzz::ParseServerScript(data + skip, size - skip);
-  std::atomic<size_t> next{0};
-  krdx::fuzz::LoopbackPeer peer(g_listen, [&](int fd) {
-    // A connection that never sends (the link's reachability probe) gets nothing.
-    if (krdx::fuzz::ReadSome(fd, 2000).empty()) return;
-    const size_t index = next++;
-    if (index < connections.size()) {
-      krdx::fuzz::SendAll(fd, connections[index].data(), connections[index].size());
-    }
-    shutdown(fd, SHUT_WR);
-    while (!krdx::fuzz::ReadSome(fd, 2000).empty()) {
-    }
-  });
+  ScriptedServer server(krdx::fuzz::ParseServerScript(data + skip, size - skip));
+  krdx::testsupport::MemoryNetwork network;
+  network.Listen(kServerPort, &server);
+  const krdx::testsupport::InstalledCalls installed(network);
 
+  // The reader owns its card through a pointer that does not delete the shared one.
+  std::shared_ptr<krdx::sim::IdCard> card(&Card(), [](krdx::sim::IdCard*) {});
+  card->Rewind();
+  if (cardFault) card->AddFault(CardFault(data));
   krdx::sim::ReaderSim reader;
   reader.SetLogLimit(0);
-  auto card = std::make_shared<krdx::sim::IdCard>();
-  if (cardFault) card->AddFault(CardFault(data));
   reader.PlaceCard(card);
   krdx::sim::TransferAdapter adapter(reader);
   const KRDX_HANDLE handle = adapter.Open();
@@ -84,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KRDXSetIdCallBack(handle, &CountingCallback);
     auto result = std::make_unique<IdentityResult>();
     std::memset(result.get(), 0xA5, sizeof *result);
-    const int32_t ok = KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", g_port, result.get(), 1);
+    const int32_t ok = KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", kServerPort, result.get(), 1);
     const int32_t code = KRDXGetTwoIdErrorCode(handle);
     if (std::getenv("KRDX_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "read %d code %d\n", ok, code);
     if (ok != 0 && ok != 1) __builtin_trap();
@@ -96,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     KRDXCloseDevice(handle);
   }
-  peer.Stop();
+  if (network.OpenSockets() != 0) __builtin_trap();  // every socket the read opened is closed
   return 0;
 }

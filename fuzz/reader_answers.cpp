@@ -11,13 +11,14 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "krdxReadCardDriver.h"
+#include "tests/support/MemoryNetwork.h"
 
 namespace {
 
 using krdx::fuzz::Bytes;
 
 FuzzedDataProvider* g_input = nullptr;
-uint16_t g_refusingPort = 1;
+constexpr uint16_t kRefusingPort = 7100;
 
 struct Pipe {
   uint32_t key = 0;
@@ -87,15 +88,10 @@ void FillBlock(FuzzedDataProvider& in, CardParamBlock* block) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    g_refusingPort = ntohs(address.sin_port);  // kept bound for the whole run
-  }
+  // No peer listens on the in-memory network: the identity read's server connection is
+  // refused at once.
+  static krdx::testsupport::MemoryNetwork network;
+  krdx::platform::posix::InstallSystemCalls(&network);
   return 0;
 }
 
@@ -133,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 15: KRDXResetCpuCardNoGetCardNo(handle, block.get()); break;
       case 16: {
         // The identity read's card preparation on these answers; its server connection
-        // is then refused at once (a port bound but not listening).
+        // is then refused at once.
         auto result = std::make_unique<IdentityResult>();
-        KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", g_refusingPort, result.get(), 1);
+        KRDXGetTwoIdInfoByPsamServer(handle, "127.0.0.1", kRefusingPort, result.get(), 1);
         break;
       }
       default:

@@ -1,5 +1,7 @@
-// The reader frame route over TCP: a loopback peer in the reader's place answers each
-// command frame with bytes from the input, whole or cut into pieces down to single bytes.
+// The reader frame route over TCP: a peer on the in-memory network (tests/support/
+// MemoryNetwork.h) in the reader's place answers each command frame with bytes from the
+// input, whole or cut into pieces down to single bytes. The link's pauses and time-outs
+// pass in virtual time.
 //
 // Input: byte 0 gives n; bytes 1..n choose the host's operations; the rest feeds the
 // peer's answers. After raw bytes the peer hangs up, so that an answer cut short ends the
@@ -9,44 +11,55 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "krdxReadCardDriver.h"
+#include "tests/support/MemoryNetwork.h"
 
 namespace {
 
 using krdx::fuzz::Bytes;
+using krdx::testsupport::MemoryConnection;
 
-int g_listen = -1;
-uint16_t g_port = 0;
+constexpr uint16_t kReaderPort = 12345;
 
-void ServeAnswers(int fd, FuzzedDataProvider& in) {
-  for (;;) {
-    const Bytes command = krdx::fuzz::ReadSome(fd, 2000);
-    if (command.size() < 5 || in.remaining_bytes() == 0) return;
+class FuzzedReader : public krdx::testsupport::MemoryPeer {
+ public:
+  explicit FuzzedReader(FuzzedDataProvider& in) : in_(in) {}
+
+  void Received(MemoryConnection& connection, const uint8_t* data, size_t size) override {
+    if (connection.number() == finished_) return;
+    if (size < 5 || in_.remaining_bytes() == 0) return Finish(connection);
     bool raw = false;
-    const Bytes answer = krdx::fuzz::ChooseAnswer(in, krdx::fuzz::CommandKey(command.data()), &raw);
-    const size_t piece = in.ConsumeIntegralInRange<size_t>(1, 300);
+    const Bytes answer = krdx::fuzz::ChooseAnswer(in_, krdx::fuzz::CommandKey(data), &raw);
+    const size_t piece = in_.ConsumeIntegralInRange<size_t>(1, 300);
     for (size_t at = 0; at < answer.size(); at += piece) {
       const size_t n = answer.size() - at < piece ? answer.size() - at : piece;
-      if (!krdx::fuzz::SendAll(fd, answer.data() + at, n)) return;
+      connection.Send(answer.data() + at, n);
     }
-    if (raw) return;
+    if (raw) Finish(connection);
   }
-}
+
+ private:
+  void Finish(MemoryConnection& connection) {
+    finished_ = connection.number();
+    connection.Close();
+  }
+
+  FuzzedDataProvider& in_;
+  int finished_ = 0;
+};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_listen = krdx::fuzz::ListenLoopback(&g_port);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_listen < 0 || size == 0) return 0;
+  if (size == 0) return 0;
   const size_t opsSize = data[0] < size - 1 ? data[0] : size - 1;
   FuzzedDataProvider ops(data + 1, opsSize);
   FuzzedDataProvider answers(data + 1 + opsSize, size - 1 - opsSize);
-  krdx::fuzz::LoopbackPeer peer(g_listen, [&](int fd) { ServeAnswers(fd, answers); });
+  FuzzedReader peer(answers);
+  krdx::testsupport::MemoryNetwork network;
+  network.Listen(kReaderPort, &peer);
+  const krdx::testsupport::InstalledCalls installed(network);
 
-  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", g_port, 0, 0, 1, nullptr);
+  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", kReaderPort, 0, 0, 1, nullptr);
   if (handle != KRDX_INVALID_HANDLE) {
     auto block = std::make_unique<CardParamBlock>();
     char text[64];
@@ -68,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     KRDXCloseDevice(handle);
   }
-  peer.Stop();
+  if (network.OpenSockets() != 0) __builtin_trap();  // the reader's sockets are all closed
   return 0;
 }

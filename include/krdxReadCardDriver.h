@@ -7,8 +7,9 @@
  * success and 0 on failure; the reason is kept per handle and read back with
  * KRDXGetErrorCode (reader exchanges) and KRDXGetTwoIdErrorCode (identity reads).
  *
- * Thread safety: none. The library keeps process-wide state without locks, so calls
- * must not overlap, not even with different handles.
+ * Thread safety: every function may be called from any thread. Each holds one
+ * process-wide (recursive) lock while it runs, so calls take turns, whatever their
+ * handles: a call waiting on its link holds the other threads' calls meanwhile.
  */
 #ifndef KRDX_READ_CARD_DRIVER_H
 #define KRDX_READ_CARD_DRIVER_H

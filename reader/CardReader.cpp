@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "card/BlockExchange.h"
 #include "platform/ModulePath.h"
 #include "transport/WINComm.h"
 #include "transport/WINUsb.h"
@@ -23,7 +24,9 @@ constexpr int32_t kSerialParityLetter = 'n';
 
 }  // namespace
 
-CCardReader::CCardReader() { socketsStarted = platform::SocketsStartup(); }
+CCardReader::CCardReader() : cpuNextPcb(g_nextPcb), cpuCid(g_cid) {
+  socketsStarted = platform::SocketsStartup();
+}
 
 CCardReader::~CCardReader() { Close(); }
 

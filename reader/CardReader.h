@@ -1,6 +1,6 @@
 // The reader object behind a handle: its link, the frame protocol's buffers and
 // counters, the error codes the host reads back and the identity read's state.
-// Not thread-safe; one object is used from one thread at a time.
+// Not thread-safe; the exports' lock (api/ExportLock.h) keeps calls apart.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +115,11 @@ class CCardReader {
   uint8_t allFilesRead = 0;
   int32_t fileReadStatus = 0;
   IdCallBack idCallback = nullptr;
+
+  // This reader's CPU-card block state between calls (card/CpuCardSession.h). A new reader
+  // starts from the block layer's state as it finds it.
+  uint8_t cpuNextPcb = 0;
+  uint8_t cpuCid = 0;
 
   // Other
   uint8_t configBlock[kConfigBlockSize] = {};

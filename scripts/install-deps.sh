@@ -9,6 +9,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcpp-httplib-dev  # krdx serve
           chromium chromium-driver python3-selenium fonts-wqy-zenhei  # its page in a browser
           clang-14 libclang-rt-14-dev valgrind   # fuzzing and memcheck stages of test.sh
+          llvm-14                               # scripts/coverage.sh: llvm-cov and llvm-profdata
           # Both Windows DLLs under Wine, and the zip that holds them
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip
           mono-mcs mono-runtime default-jdk-headless libjna-java)  # the C# and Java samples

@@ -57,20 +57,22 @@ stage "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -O1 -DKRDX_SANITIZE=ON -DKRDX_BUILD_BENCHMARKS=OFF
 
-stage "service under ThreadSanitizer"
-# The web service's threads (HTTP, the reader's worker, events) in a build of their own
-# that holds only the service's tests and what they link.
-tsan="-O1 -g1 -fsanitize=thread"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRDX_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$tsan" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$tsan" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build/tsan -j "$jobs" --target service_tests
-log=$(mktemp)
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build/tsan/tests/service/service_tests --gtest_brief=1 | tee "$log"
-count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
-rm -f "$log"
-passed=$((passed + ${count:-0}))
+stage "thread sanitizer"
+# In a build of its own that holds only these tests and what they link: two readers driven
+# from two threads through the exports' lock, and the web service's threads (HTTP, the
+# reader's worker, events).
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DKRDX_SANITIZE_THREAD=ON -DKRDX_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan -j "$jobs" --target threads_tests service_tests
+for t in threads_tests service/service_tests; do
+  log=$(mktemp)
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "build/tsan/tests/$t" --gtest_brief=1 | tee "$log"
+  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  passed=$((passed + ${count:-0}))
+done
 
 stage "photo suites with plain loops"
 # The photo stages' SSE2 loops have plain twins for processors without SSE2: the photo and

@@ -136,7 +136,7 @@ class HidrawBackend : public HidBackend {
     const int fd = static_cast<int>(device);
     const uint64_t deadline = NowMs() + waitMs;
     for (;;) {
-      const ssize_t n = write(fd, report, kHidReportSize);
+      const ssize_t n = posix::Sys().Write(fd, report, kHidReportSize);
       if (n == kHidReportSize) return HidIoResult::kDone;
       if (n >= 0) return HidIoResult::kFailed;  // hidraw never takes part of a report
       if (errno == EINTR) continue;
@@ -155,7 +155,7 @@ class HidrawBackend : public HidBackend {
     uint8_t raw[kHidReportSize] = {};
     ssize_t n = -1;
     for (;;) {
-      n = read(fd, raw, sizeof raw);
+      n = posix::Sys().Read(fd, raw, sizeof raw);
       if (n >= 0) break;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return HidIoResult::kFailed;
@@ -174,7 +174,7 @@ class HidrawBackend : public HidBackend {
     return HidIoResult::kDone;
   }
 
-  void Close(HidHandle device) override { close(static_cast<int>(device)); }
+  void Close(HidHandle device) override { posix::Sys().Close(static_cast<int>(device)); }
 };
 
 }  // namespace

@@ -9,13 +9,11 @@
 
 #include <cstdint>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace krdx::platform::posix {
 
-inline uint64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+inline uint64_t NowMs() { return Sys().MonotonicMs(); }
 
 // True once fd is ready for events (or hung up / in error: the next call tells which);
 // false when the deadline passed first.
@@ -25,7 +23,7 @@ inline bool WaitReady(int fd, short events, uint64_t deadline) {
     if (now >= deadline) return false;
     const uint64_t left = deadline - now;
     pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, left > 60000u ? 60000 : static_cast<int>(left));
+    const int ready = Sys().Poll(&entry, 1, left > 60000u ? 60000 : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return false;
     if (ready > 0) return true;

@@ -174,7 +174,7 @@ int32_t SerialRead(SerialHandle port, uint8_t* buffer, int32_t count,
   const uint64_t deadline = NowMs() + timeouts.readTotalMs;
   int32_t got = 0;
   while (got < count) {
-    const ssize_t n = read(fd, buffer + got, static_cast<size_t>(count - got));
+    const ssize_t n = posix::Sys().Read(fd, buffer + got, static_cast<size_t>(count - got));
     if (n > 0) {
       got += static_cast<int32_t>(n);
       continue;
@@ -186,7 +186,7 @@ int32_t SerialRead(SerialHandle port, uint8_t* buffer, int32_t count,
     if (!WaitReady(fd, POLLIN, deadline)) break;
     pollfd entry{fd, POLLIN, 0};
     // Hung up with nothing left to read: waiting longer cannot bring more.
-    if (poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) == 0 &&
+    if (posix::Sys().Poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) == 0 &&
         (entry.revents & (POLLHUP | POLLERR)) != 0) {
       break;
     }
@@ -202,7 +202,7 @@ int32_t SerialWrite(SerialHandle port, const uint8_t* data, int32_t count,
                             static_cast<uint64_t>(timeouts.writePerByteMs) * count;
   int32_t sent = 0;
   while (sent < count) {
-    const ssize_t n = write(fd, data + sent, static_cast<size_t>(count - sent));
+    const ssize_t n = posix::Sys().Write(fd, data + sent, static_cast<size_t>(count - sent));
     if (n > 0) {
       sent += static_cast<int32_t>(n);
       continue;
@@ -219,7 +219,7 @@ void SerialClose(SerialHandle port) {
   // The exclusive flag belongs to the line, not the descriptor, and would outlive us while
   // anyone else (a simulator, a getty) keeps the line open; the lock goes with the close.
   (void)ioctl(static_cast<int>(port), TIOCNXCL);
-  close(static_cast<int>(port));
+  posix::Sys().Close(static_cast<int>(port));
 }
 
 }  // namespace krdx::platform

@@ -1,6 +1,8 @@
 // BSD sockets behind the platform's TCP interface.
 #include "platform/Sockets.h"
 
+#include "platform/posix/SystemCalls.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -45,9 +47,9 @@ uint32_t ParseDottedAddress(const char* text) {
 
 SocketHandle CreateTcpSocket() {
 #ifdef SOCK_CLOEXEC
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = posix::Sys().Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 #else
-  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const int fd = posix::Sys().Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 #endif
   if (fd < 0) {
     t_lastError = errno;
@@ -55,25 +57,25 @@ SocketHandle CreateTcpSocket() {
   }
 #ifdef SO_NOSIGPIPE
   const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  posix::Sys().SetSockOpt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
   return fd;
 }
 
 void CloseSocket(SocketHandle socket) {
-  if (socket != kInvalidSocket) ::close(Fd(socket));
+  if (socket != kInvalidSocket) posix::Sys().Close(Fd(socket));
 }
 
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking) {
-  const int flags = fcntl(Fd(socket), F_GETFL, 0);
+  const int flags = posix::Sys().Fcntl(Fd(socket), F_GETFL, 0);
   if (flags < 0) return false;
   const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return fcntl(Fd(socket), F_SETFL, wanted) == 0;
+  return posix::Sys().Fcntl(Fd(socket), F_SETFL, wanted) == 0;
 }
 
 bool StartConnect(SocketHandle socket, uint32_t address, uint16_t port) {
   const sockaddr_in peer = MakeAddress(address, port);
-  if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+  if (posix::Sys().Connect(Fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     return true;
   }
   t_lastError = errno;
@@ -90,7 +92,7 @@ int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds) {
   entry.fd = Fd(socket);
   entry.events = POLLOUT;
   for (;;) {
-    const int ready = ::poll(&entry, 1, ms);
+    const int ready = posix::Sys().Poll(&entry, 1, ms);
     if (ready > 0) return 1;
     if (ready == 0) return 0;
     if (errno != EINTR) {
@@ -102,7 +104,7 @@ int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds) {
 
 bool ConnectBlocking(SocketHandle socket, uint32_t address, uint16_t port) {
   const sockaddr_in peer = MakeAddress(address, port);
-  if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+  if (posix::Sys().Connect(Fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     return true;
   }
   t_lastError = errno;
@@ -111,24 +113,25 @@ bool ConnectBlocking(SocketHandle socket, uint32_t address, uint16_t port) {
 
 bool SetNoDelay(SocketHandle socket, bool on) {
   const int value = on ? 1 : 0;
-  return setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+  return posix::Sys().SetSockOpt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
 bool SetReceiveBufferSize(SocketHandle socket, int32_t bytes) {
   const int value = bytes;
-  return setsockopt(Fd(socket), SOL_SOCKET, SO_RCVBUF, &value, sizeof value) == 0;
+  return posix::Sys().SetSockOpt(Fd(socket), SOL_SOCKET, SO_RCVBUF, &value, sizeof value) == 0;
 }
 
 bool SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds) {
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(milliseconds / 1000u);
   limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000u) * 1000u);
-  return setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+  return posix::Sys().SetSockOpt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) {
   for (;;) {
-    const ssize_t sent = ::send(Fd(socket), data, static_cast<size_t>(length), kSendFlags);
+    const ssize_t sent =
+        posix::Sys().Send(Fd(socket), data, static_cast<size_t>(length), kSendFlags);
     if (sent >= 0) return static_cast<int32_t>(sent);
     if (errno != EINTR) {
       t_lastError = errno;
@@ -139,7 +142,7 @@ int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) {
 
 int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) {
   for (;;) {
-    const ssize_t got = ::recv(Fd(socket), buffer, static_cast<size_t>(length), 0);
+    const ssize_t got = posix::Sys().Recv(Fd(socket), buffer, static_cast<size_t>(length), 0);
     if (got >= 0) return static_cast<int32_t>(got);
     if (errno != EINTR) {
       t_lastError = errno;

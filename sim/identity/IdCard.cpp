@@ -91,6 +91,15 @@ void IdCard::AddFault(const IdCardFault& fault) {
   faults_.push_back({fault, 0, 0});
 }
 
+void IdCard::Rewind() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  random_.seed(settings_.challengeSeed);
+  ResetSession();
+  faults_.clear();
+  log_.clear();
+  challenges_.clear();
+}
+
 void IdCard::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.clear();

@@ -71,6 +71,9 @@ class IdCard : public TypeBCard {
 
   void AddFault(const IdCardFault& fault);
   void ClearFaults();
+  // Back to the card as it was made (challenge generator, session, faults, log) without
+  // sealing its files again, which is most of what making a card costs.
+  void Rewind();
 
   // Every APDU with its answer, oldest first; the challenges handed out, in order.
   std::vector<Exchange> Log() const;

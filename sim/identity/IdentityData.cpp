@@ -118,12 +118,17 @@ bool LoadIdentityFile(const std::string& path, IdentityData* out, std::string* e
     if (error) *error = "cannot open " + path;
     return false;
   }
-  const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const size_t base = kIdTextSize + kIdPhotoSize;
+  // One byte more than the longest file tells a longer one apart without reading it all
+  // (a device such as /dev/zero never ends).
+  Bytes bytes(base + kIdFifthFileSize + 1);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(file.gcount()));
   if (bytes.size() != base && bytes.size() != base + kIdFifthFileSize) {
     if (error) {
       *error = path + ": an identity file holds 1280 or 2304 bytes, not " +
-               std::to_string(bytes.size());
+               (bytes.size() > base + kIdFifthFileSize ? std::string("more")
+                                                        : std::to_string(bytes.size()));
     }
     return false;
   }

@@ -97,20 +97,19 @@ class ServerRole : public ProgramExtension {
                    "empty, good-status, bad-status, resize (to N bytes), zero-byte, empty-text");
   }
 
-  bool Start(ReaderSim& sim, std::ostream& out, std::ostream& log) override {
-    SamServerSettings settings;
-    settings.locked = locked_;
-    if (!moduleKey_.empty() && !ParseKey(moduleKey_, settings.moduleKey)) {
+  bool Configure(ReaderSim& sim, std::ostream& log) override {
+    settings_.locked = locked_;
+    if (!moduleKey_.empty() && !ParseKey(moduleKey_, settings_.moduleKey)) {
       log << "krdx-sim: --module-key takes 32 hexadecimal digits\n";
       return false;
     }
-    if (!issuerKey_.empty() && !ParseKey(issuerKey_, settings.issuerKey)) {
+    if (!issuerKey_.empty() && !ParseKey(issuerKey_, settings_.issuerKey)) {
       log << "krdx-sim: --issuer-key takes 32 hexadecimal digits\n";
       return false;
     }
     if (!identityFile_.empty() || !issuerKey_.empty()) {
       IdCardSettings card;
-      card.issuerKey = settings.issuerKey;
+      card.issuerKey = settings_.issuerKey;
       std::string error;
       if (!identityFile_.empty() && !LoadIdentityFile(identityFile_, &card.identity, &error)) {
         log << "krdx-sim: " << error << "\n";
@@ -118,8 +117,6 @@ class ServerRole : public ProgramExtension {
       }
       sim.PlaceCard(std::make_shared<IdCard>(card));
     }
-    if (port_ < 0) return true;
-    server_ = std::make_unique<SamServer>(settings);
     for (const std::string& text : faults_) {
       SamFault fault;
       bool ok = false;
@@ -131,8 +128,15 @@ class ServerRole : public ProgramExtension {
         log << "krdx-sim: --server-fault " << text << ": not WHERE:ACTION[:N]\n";
         return false;
       }
-      server_->AddFault(fault);
+      parsedFaults_.push_back(fault);
     }
+    return true;
+  }
+
+  bool Start(ReaderSim&, std::ostream& out, std::ostream& log) override {
+    if (port_ < 0) return true;
+    server_ = std::make_unique<SamServer>(settings_);
+    for (const SamFault& fault : parsedFaults_) server_->AddFault(fault);
     std::string error;
     if (!server_->Start(bind_, static_cast<uint16_t>(port_), &error)) {
       log << "krdx-sim: security-module server: " << error << "\n";
@@ -154,6 +158,8 @@ class ServerRole : public ProgramExtension {
   std::string issuerKey_;
   bool locked_ = false;
   std::vector<std::string> faults_;
+  SamServerSettings settings_;
+  std::vector<SamFault> parsedFaults_;
   std::unique_ptr<SamServer> server_;
 };
 

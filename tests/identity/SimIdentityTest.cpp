@@ -82,6 +82,28 @@ TEST(SimIdCard, ProtectedFilesOpenOnlyAfterBothAuthentications) {
   EXPECT_EQ(Sw(Apdu(card, kRead)), 0x6982);
 }
 
+// The fuzz targets reuse one card, rewound before every run, in place of a new one.
+TEST(SimIdCard, ARewoundCardAnswersAsANewOne) {
+  const Bytes challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+  auto session = [&](sim::IdCard& card) {
+    Bytes atqb;
+    EXPECT_TRUE(card.RequestB(0, atqb));
+    std::vector<Bytes> answers;
+    for (int i = 0; i < 3; ++i) answers.push_back(Apdu(card, challenge));
+    answers.push_back(Apdu(card, Select(0x6011)));
+    answers.push_back(Apdu(card, kRead));
+    return answers;
+  };
+  sim::IdCard fresh;
+  sim::IdCard reused;
+  session(reused);  // uses challenges up
+  reused.AddFault({0x84, -1, -1, 0, -1, sim::IdCardFault::Action::kStatus, 0x6F00, 0});
+  reused.Rewind();
+  EXPECT_EQ(session(reused), session(fresh));
+  EXPECT_EQ(reused.Challenges(), fresh.Challenges());
+  EXPECT_EQ(reused.Log().size(), fresh.Log().size());
+}
+
 TEST(SimIdCard, ProtectedFilesDoNotHoldThePlainData) {
   sim::IdCard card;
   const auto& text = card.settings().identity.text;
