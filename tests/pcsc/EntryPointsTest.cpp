@@ -29,8 +29,10 @@ const Bytes kSelect = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
 // A simulated reader on loopback and one LUN of the driver pointing at it.
 class Rig {
  public:
-  explicit Rig(DWORD lun, const char* card = "cpu") : lun_(lun), tcp_(sim_) {
-    if (card != nullptr) sim_.PlaceCard(krdx::sim::MakeCard(card));
+  explicit Rig(DWORD lun, const char* card = "cpu")
+      : Rig(lun, card != nullptr ? krdx::sim::MakeCard(card) : nullptr) {}
+  Rig(DWORD lun, std::shared_ptr<krdx::sim::Card> card) : lun_(lun), tcp_(sim_) {
+    if (card != nullptr) sim_.PlaceCard(std::move(card));
     started_ = tcp_.Start("127.0.0.1", 0);
     port_ = tcp_.Port();
   }
@@ -434,6 +436,34 @@ TEST(TwoReaders, KeepTheirOwnCardsAndSessions) {
   second.sim().RemoveCard();
   EXPECT_EQ(second.Presence(), IFD_ICC_NOT_PRESENT);
   EXPECT_EQ(first.Presence(), IFD_ICC_PRESENT);
+}
+
+// A card that uses CID and one that does not, in turns: each reader keeps its own block
+// protocol state, so neither card gets the other's blocks.
+TEST(TwoReaders, CardsWithAndWithoutCidInTurns) {
+  krdx::sim::CpuCard::Options noCid;
+  noCid.ats = {0x03, 0x42, 0x80};  // only TA: no TC, so no CID
+  auto plainCard = std::make_shared<krdx::sim::CpuCard>(
+      noCid, krdx::sim::TableHandler({{kSelect, {0x90, 0x00}}}));
+  Rig withCid(0x80000), withoutCid(0x90000, plainCard);
+  ASSERT_TRUE(withCid.started() && withoutCid.started());
+  ASSERT_EQ(withCid.Create(), IFD_SUCCESS);
+  ASSERT_EQ(withoutCid.Create(), IFD_SUCCESS);
+  // The card with CID powered last, so that its session is the latest one made.
+  ASSERT_EQ(withoutCid.PowerUp(), IFD_SUCCESS);
+  ASSERT_EQ(withCid.PowerUp(), IFD_SUCCESS);
+  Bytes answer;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(withoutCid.Transmit(kSelect, answer), IFD_SUCCESS) << round;
+    EXPECT_EQ(answer, (Bytes{0x90, 0x00})) << round;
+    ASSERT_EQ(withCid.Transmit(kSelect, answer), IFD_SUCCESS) << round;
+    EXPECT_EQ(answer, (Bytes{0x90, 0x00})) << round;
+  }
+  for (const Bytes& block : plainCard->ReceivedBlocks()) {
+    if (block.size() > 1 && block[0] != 0xE0) {
+      EXPECT_EQ(block[0] & 0x08, 0) << "a block with CID";
+    }
+  }
 }
 
 }  // namespace
