@@ -14,15 +14,28 @@ jobs=$(nproc)
 # Many tests wait on sockets, pseudo-terminals and time-outs: run more of them than cores.
 test_jobs=$((jobs * 2))
 passed=0
+# Adds to the total the passed tests that a ctest or GoogleTest log ends with.
+count_passed() {
+  local count
+  count=$(sed -n -e 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+    -e 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$1" | tail -n 1)
+  passed=$((passed + ${count:-0}))
+}
 # Runs ctest in a build folder and adds its count of passed tests to the total.
 run_ctest() {
   local dir=$1 parallel=$2 log
   log=$(mktemp)
   (cd "$dir" && ctest --output-on-failure -j "$parallel") | tee "$log"
-  local count
-  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  count_passed "$log"
   rm -f "$log"
-  passed=$((passed + ${count:-0}))
+}
+# Runs one GoogleTest program (with its arguments) and adds its passed tests to the total.
+run_gtest() {
+  local log
+  log=$(mktemp)
+  "$@" --gtest_brief=1 | tee "$log"
+  count_passed "$log"
+  rm -f "$log"
 }
 # Line tables only (-g1): enough for sanitizer and valgrind reports, and much quicker to build.
 run_suite() {
@@ -66,12 +79,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKRDX_SANITIZE_THREAD=ON -DKRDX_BUILD_BENCHMARKS=OFF
 cmake --build build/tsan -j "$jobs" --target threads_tests service_tests
 for t in threads_tests service/service_tests; do
-  log=$(mktemp)
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "build/tsan/tests/$t" --gtest_brief=1 | tee "$log"
-  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
-  rm -f "$log"
-  passed=$((passed + ${count:-0}))
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_gtest "build/tsan/tests/$t"
 done
 
 stage "photo suites with plain loops"
@@ -80,13 +88,7 @@ stage "photo suites with plain loops"
 cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG -DKRDX_NO_SSE2" -DKRDX_BUILD_BENCHMARKS=OFF
 cmake --build build/plain -j "$jobs" --target photo_tests wltenc_tests krdx-wlt
-for t in photo wltenc; do
-  log=$(mktemp)
-  "build/plain/tests/${t}_tests" --gtest_brief=1 | tee "$log"
-  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
-  rm -f "$log"
-  passed=$((passed + ${count:-0}))
-done
+for t in photo wltenc; do run_gtest "build/plain/tests/${t}_tests"; done
 
 stage "short fuzzing"
 # Every libFuzzer target for a bounded time, after replaying its stored corpus and
@@ -120,9 +122,7 @@ for i in "${!windows_arches[@]}"; do
   wait "${windows_pids[$i]}" || status=$?
   echo "-- Windows $arch (build/windows-$arch.log)"
   cat "build/windows-$arch.log"
-  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
-    "build/windows-$arch.log" | tail -n 1)
-  passed=$((passed + ${count:-0}))
+  count_passed "build/windows-$arch.log"
   [ "$status" = 0 ] || windows_failed+=("$arch")
 done
 if ((${#windows_failed[@]})); then
