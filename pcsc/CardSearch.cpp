@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pcsc/Records.h"
+#include "tools/krdx/TypeAUid.h"
 
 namespace krdx::pcsc {
 
@@ -14,12 +15,6 @@ constexpr int32_t kRequestB = 0x00;   // REQB, as the library's own identity rea
 constexpr uint8_t kSakIso4 = 0x20;
 constexpr uint8_t kAtqbFirst = 0x50;
 constexpr size_t kAtqbLength = 12;    // 50, PUPI (4), application data (4), protocol info (3)
-
-// The card types whose UID the library gives in eight bytes; it selects none of type
-// 0x0044, so that one's SAK is unknown.
-size_t UidLength(uint16_t atqa) {
-  return atqa == 0x0042 || atqa == 0x0044 || atqa == 0x0344 ? 8 : 4;
-}
 
 bool Activate(ReaderLink& link, CardOnField& card) {
   CardParamBlock block = EmptyBlock();
@@ -53,8 +48,8 @@ std::optional<CardOnField> FindTypeA(ReaderLink& link, Activation activation) {
   }
   CardOnField card;
   card.atqa = static_cast<uint16_t>(block.cardType & 0xFFFF);
-  card.uid.assign(block.uid, block.uid + UidLength(card.atqa));
-  card.sakKnown = card.atqa != 0x0044;
+  card.uid.assign(block.uid, block.uid + cli::TypeAUidLength(card.atqa));
+  card.sakKnown = cli::LibrarySelects(card.atqa);  // the SAK of an unselected card is unknown
   card.sak = block.sak[0];
   const bool iso4 = card.sakKnown && (card.sak & kSakIso4);
   card.kind = iso4 ? CardOnField::Kind::kTypeAIso4 : CardOnField::Kind::kTypeAStorage;

@@ -9,6 +9,7 @@
 
 #include "CardJson.h"
 #include "IdentityText.h"
+#include "TypeAUid.h"
 #include "service/ReaderErrors.h"
 #include "service/TextCodecs.h"
 
@@ -82,15 +83,13 @@ ApiReply ScanTypeA(KRDX_HANDLE handle) {
   }
   const uint32_t atqa = block.cardType & 0xFFFF;
   if (!KRDXAnticoll(handle, &block)) return ReaderFailure(kBadGateway, KRDXGetErrorCode(handle));
-  // ATQA 0x0044 is an 8-byte UID card that this reader does not select.
-  const bool doubleSize = atqa == 0x0042 || atqa == 0x0044 || atqa == 0x0344;
-  const bool selects = atqa != 0x0044;
+  const bool selects = cli::LibrarySelects(atqa);
   if (selects && !KRDXSelect(handle, &block)) {
     return ReaderFailure(kBadGateway, KRDXGetErrorCode(handle));
   }
   char atqaText[8];
   std::snprintf(atqaText, sizeof atqaText, "%04X", static_cast<unsigned>(atqa));
-  nlohmann::json fields = {{"atqa", atqaText}, {"uid", HexText(block.uid, doubleSize ? 8 : 4)}};
+  nlohmann::json fields = {{"atqa", atqaText}, {"uid", HexText(block.uid, cli::TypeAUidLength(atqa))}};
   fields["sak"] = selects ? nlohmann::json(HexText(block.sak, 1)) : nlohmann::json(nullptr);
   return Success(std::move(fields));
 }

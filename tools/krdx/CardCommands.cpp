@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "TypeAUid.h"
 
 namespace krdx::cli {
 namespace {
@@ -76,13 +77,12 @@ int RunScan(const LinkOptions& link) {
   }
   const uint32_t atqa = block.cardType;
   if (!KRDXAnticoll(reader.Handle(), &block)) return reader.CardFailure("anticollision");
-  const bool doubleSize = atqa == 0x0042 || atqa == 0x0044 || atqa == 0x0344;
-  const bool selects = atqa != 0x0044;
+  const bool selects = LibrarySelects(atqa);
   if (selects && !KRDXSelect(reader.Handle(), &block)) return reader.CardFailure("select");
   char atqaText[8];
   std::snprintf(atqaText, sizeof atqaText, "%04X", static_cast<unsigned>(atqa & 0xFFFF));
   std::cout << "ATQA: " << atqaText << "\n"
-            << "UID:  " << Hex(block.uid, doubleSize ? 8 : 4, " ") << "\n";
+            << "UID:  " << Hex(block.uid, static_cast<int>(TypeAUidLength(atqa)), " ") << "\n";
   if (selects) std::cout << "SAK:  " << Hex(block.sak, 1) << "\n";
   return kExitOk;
 }
