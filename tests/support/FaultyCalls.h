@@ -42,9 +42,10 @@ class FaultyCalls : public platform::posix::SystemCalls {
  public:
   // Time a failed wait takes in the clock of this layer.
   static constexpr uint64_t kTimeoutMs = 1000;
-  // Real time a faked receive time-out waits for the peer's bytes still on their way: a
-  // quarter of the real time-out, room enough for a simulator thread on a busy 2-core machine.
-  static constexpr int kPeerSettleMs = 250;
+  // Real time a faked receive time-out waits for the peer's bytes still on their way: as long
+  // as the real time-out, so that a simulator thread on a busy machine answers within it (the
+  // wait ends as soon as the bytes are there).
+  static constexpr int kPeerSettleMs = static_cast<int>(kTimeoutMs);
 
   explicit FaultyCalls(platform::posix::SystemCalls& inner) : inner_(inner) {}
 
