@@ -14,6 +14,7 @@
 #   KRDX_FUZZ_BUILD_DIR   build directory (default build/fuzz)
 #   KRDX_FUZZ_TARGETS     targets of a short run (default: all, as fuzz/CMakeLists.txt names them)
 #   KRDX_JOBS             build jobs (default: the number of cores)
+#   KRDX_FUZZ_NICE        niceness of a campaign's fuzzers (default 19)
 #   KRDX_FUZZ_MERGE=1     after a short run too, merge what was found into fuzz/corpus/<target>/
 #
 # A merge keeps every stored input and adds only those that bring coverage the stored ones
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
     --target) chosen="$chosen $2"; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) seconds=$1; shift ;;
   esac
 done
@@ -118,7 +119,7 @@ mkdir -p "$build/artifacts"
 for t in $targets; do mkdir -p "$build/artifacts/$t"; replay "$t"; done
 
 if [ -n "$minutes" ]; then
-  export KRDX_FUZZ_NICE=19
+  export KRDX_FUZZ_NICE=${KRDX_FUZZ_NICE:-19}
   run_all $((minutes * 60))
   for t in $targets; do merge_one "$t"; done
   table
