@@ -126,9 +126,10 @@ struct Coder : QmArithmetic<Coder> {
   }
 };
 
-KRDX_QM_INLINE int DecodeThree(Coder& q, Context* nodes) {
-  if (q.Decide(nodes[0]) != 0) return 2;
-  return q.Decide(nodes[1]);
+// mayHaveTaken as for Coder::Decide.
+KRDX_QM_INLINE int DecodeThree(Coder& q, Context* nodes, bool& mayHaveTaken) {
+  if (q.Decide(nodes[0], mayHaveTaken) != 0) return 2;
+  return q.Decide(nodes[1], mayHaveTaken);
 }
 
 // The coarse levels' contexts: the subband model's three nodes, then the descendant model.
@@ -573,8 +574,9 @@ KRDX_QM_INLINE bool LowBandPass(Coder& q, Cursor& w, Models& m, PassData& pass, 
   uint16_t* kept = open;
   for (const uint16_t* next = open; next != end; ++next) {
     const int at = *next;
-    const int symbol = DecodeThree(q, m.lowBand);
-    if (Exhausted(q, w)) {
+    bool mayHaveTaken = false;
+    const int symbol = DecodeThree(q, m.lowBand, mayHaveTaken);
+    if (mayHaveTaken && Exhausted(q, w)) {
       pass.lowStop = static_cast<int>(next - open);
       pass.lowKept = static_cast<int>(kept - open);
       return false;
@@ -604,8 +606,9 @@ KRDX_QM_INLINE int FinestPass(Coder& q, Cursor& w, Models& m, const OpenList& op
     // Outside the pass nothing is coded here (an odd-sized plane can visit a coarser
     // level's position at the finest level).
     if ((w.work[at] & (kInPass | kSignificant)) != kInPass) continue;
-    const int symbol = DecodeThree(q, m.finest);
-    if (Exhausted(q, w)) return static_cast<int>(next - open.at);
+    bool mayHaveTaken = false;
+    const int symbol = DecodeThree(q, m.finest, mayHaveTaken);
+    if (mayHaveTaken && Exhausted(q, w)) return static_cast<int>(next - open.at);
     SetState(w, at, symbol);
     if (symbol <= kStateNegative) BecomeSignificant(w, at, symbol, threshold);
   }

@@ -63,9 +63,18 @@ struct QmArithmetic {
   // out of it.
   template <typename Node>
   KRDX_QM_INLINE int Decide(Node& node) {
+    bool ignored = false;
+    return Decide(node, ignored);
+  }
+
+  // The same, setting mayHaveTaken when the decision left the short path (only then can
+  // it have taken segment bytes), so that a budget check can follow only those.
+  template <typename Node>
+  KRDX_QM_INLINE int Decide(Node& node, bool& mayHaveTaken) {
     const uint32_t qe = node.ScaledQe();
     a -= qe;
     if (KRDX_QM_LIKELY(static_cast<int32_t>(a) < 0 && c < a)) return node.mps;
+    mayHaveTaken = true;
     return DecideAndRenormalise(node, qe);
   }
 
