@@ -8,6 +8,7 @@
 #include "photo/InverseWavelet.h"
 #include "photo/ShapeDecoder.h"
 #include "photo/Simd.h"
+#include "photo/UnshapedPlan.h"
 
 namespace krdx {
 
@@ -24,8 +25,10 @@ bool SignatureMatches(const uint8_t* photo) {
 // the same decomposition (planned set); otherwise the plan waits for the inverse.
 void BuildPassPlane(wlt::DecodeContext& ctx, wlt::InversePlan& plan, bool& planned) {
   planned = ctx.shapeMode != 2;
+  if (ctx.shapeMode == 0 && wlt::TakeUnshapedPlan(ctx.Levels(), ctx.pass, plan)) return;
   if (planned) {
     plan = wlt::DecomposeMaskPlanned(ctx.mask, ctx.Levels(), ctx.pass);
+    if (ctx.shapeMode == 0) wlt::KeepUnshapedPlan(ctx.Levels(), ctx.pass, plan);
     return;
   }
   ctx.pass = ctx.mask;

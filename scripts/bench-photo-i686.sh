@@ -19,7 +19,7 @@ done
 
 decoder="bench/i686/DecodeTiming.cpp photo/BitPlaneDecoder.cpp photo/BmpWriter.cpp
   photo/ColourFinish.cpp photo/DecodeArena.cpp photo/DecodeContext.cpp photo/InversePlan.cpp photo/InverseWavelet.cpp
-  photo/QmDecoder.cpp photo/ShapeDecoder.cpp photo/SymbolModel.cpp photo/Wl2Jpeg.cpp"
+  photo/QmDecoder.cpp photo/ShapeDecoder.cpp photo/SymbolModel.cpp photo/UnshapedPlan.cpp photo/Wl2Jpeg.cpp"
 # shellcheck disable=SC2086
 g++ -std=c++17 -O2 -DNDEBUG -I. -m64 $decoder -o "$work/timing64"
 # shellcheck disable=SC2086
