@@ -40,8 +40,9 @@ void FaultyCalls::Arm(LinkFault fault, int nth) {
   injected_ = false;
 }
 
-bool FaultyCalls::Strikes(LinkCall call) {
+bool FaultyCalls::Strikes(LinkCall call, bool waits) {
   if (nth_ == 0 || injected_ || !Applies(fault_, call)) return false;
+  if (fault_ == LinkFault::kTimeout && !waits) return false;
   if (++eligible_ != nth_) return false;
   injected_ = true;
   // KRDX_FAULT_TRACE=1 names each call made to fail, for working out what a run did.
@@ -112,10 +113,10 @@ bool FaultyCalls::Broken(int fd, LinkCall call, ssize_t* result) {
 }
 
 template <typename Inner>
-ssize_t FaultyCalls::Transfer(int fd, LinkCall call, size_t length, Inner inner) {
+ssize_t FaultyCalls::Transfer(int fd, LinkCall call, bool waits, size_t length, Inner inner) {
   ssize_t result = 0;
   if (Broken(fd, call, &result)) return result;
-  if (!Strikes(call)) return inner(length);
+  if (!Strikes(call, waits)) return inner(length);
   if (fault_ == LinkFault::kShort) return inner(length < 1 ? length : 1);
   // A socket stays broken; a serial line's or hidraw's descriptor fails the one call (a 0
   // from read is "nothing yet" on a raw line, and the line lives on).
@@ -134,21 +135,21 @@ ssize_t FaultyCalls::Transfer(int fd, LinkCall call, size_t length, Inner inner)
 }
 
 ssize_t FaultyCalls::Send(int fd, const void* data, size_t length, int flags) {
-  return Transfer(fd, LinkCall::kSend, length,
+  return Transfer(fd, LinkCall::kSend, true, length,
                   [&](size_t n) { return inner_.Send(fd, data, n, flags); });
 }
 
 ssize_t FaultyCalls::Recv(int fd, void* buffer, size_t length, int flags) {
-  return Transfer(fd, LinkCall::kRecv, length,
+  return Transfer(fd, LinkCall::kRecv, (flags & MSG_DONTWAIT) == 0, length,
                   [&](size_t n) { return inner_.Recv(fd, buffer, n, flags); });
 }
 
 ssize_t FaultyCalls::Read(int fd, void* buffer, size_t length) {
-  return Transfer(fd, LinkCall::kRead, length, [&](size_t n) { return inner_.Read(fd, buffer, n); });
+  return Transfer(fd, LinkCall::kRead, true, length, [&](size_t n) { return inner_.Read(fd, buffer, n); });
 }
 
 ssize_t FaultyCalls::Write(int fd, const void* data, size_t length) {
-  return Transfer(fd, LinkCall::kWrite, length,
+  return Transfer(fd, LinkCall::kWrite, true, length,
                   [&](size_t n) { return inner_.Write(fd, data, n); });
 }
 

@@ -25,7 +25,8 @@ enum class LinkFault {
                  // ECONNRESET on a socket, EIO on a device)
   kBrokenPipe,   // send and write: EPIPE
   kTimeout,      // connect: ETIMEDOUT; poll: nothing ready; recv, read, write: EAGAIN
-                 // (the whole time-out passes first); not send, which blocks without one
+                 // (the whole time-out passes first); not send, which blocks without one,
+                 // nor a recv that does not wait (MSG_DONTWAIT), for which EAGAIN is no fault
   kInterrupted,  // any call: EINTR
   kShort,        // send, recv, read, write: one byte moved
   kEndOfStream,  // recv and read: 0
@@ -77,15 +78,15 @@ class FaultyCalls : public platform::posix::SystemCalls {
   void SleepMs(uint32_t milliseconds) override { skippedMs_ += milliseconds; }
 
  private:
-  // True when this call is the one to fail.
-  bool Strikes(LinkCall call);
+  // True when this call is the one to fail; `waits` is false for a call that returns at once.
+  bool Strikes(LinkCall call, bool waits = true);
   // The failure of `call` as the armed fault: -1 with errno, or 0 for end of stream.
   int Failure(LinkCall call);
   // Fails `call` on `fd` when the connection failed for good; true when it did.
   bool Broken(int fd, LinkCall call, ssize_t* result);
   // The transfer calls: the armed fault, the broken connection, or the inner call.
   template <typename Inner>
-  ssize_t Transfer(int fd, LinkCall call, size_t length, Inner inner);
+  ssize_t Transfer(int fd, LinkCall call, bool waits, size_t length, Inner inner);
 
   platform::posix::SystemCalls& inner_;
   LinkFault fault_ = LinkFault::kError;
