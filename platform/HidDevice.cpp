@@ -34,6 +34,10 @@ HidIoResult HidRead(HidHandle device, uint8_t* report, int32_t length, uint32_t 
   return Backend().Read(device, report, length, waitMs, transferred);
 }
 
+bool HidDiscardInput(HidHandle device) {
+  return device != kInvalidHid && Backend().DiscardInput(device);
+}
+
 void HidClose(HidHandle device) {
   if (device != kInvalidHid) Backend().Close(device);
 }

@@ -44,6 +44,9 @@ class HidBackend {
   // waitMs; *transferred gets the byte count, the report id byte included.
   virtual HidIoResult Read(HidHandle device, uint8_t* report, int32_t length, uint32_t waitMs,
                            int32_t* transferred) = 0;
+  // Drops, without waiting, the input reports the device sent that no read has taken;
+  // false when the device refused (its queue may still hold some).
+  virtual bool DiscardInput(HidHandle device) = 0;
   virtual void Close(HidHandle device) = 0;
 };
 
@@ -59,6 +62,7 @@ HidHandle HidOpen(const char* path);
 HidIoResult HidWrite(HidHandle device, const uint8_t* report, uint32_t waitMs);
 HidIoResult HidRead(HidHandle device, uint8_t* report, int32_t length, uint32_t waitMs,
                     int32_t* transferred);
+bool HidDiscardInput(HidHandle device);
 void HidClose(HidHandle device);
 
 #if !defined(_WIN32)

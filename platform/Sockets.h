@@ -50,6 +50,11 @@ bool SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
 int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length);
 int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length);
 
+// Drops, without waiting, the bytes already received on the socket and not yet read, at most
+// `limit` of them; returns how many it dropped. A failure or the peer's end of stream ends
+// the drop quietly: the next send or receive reports it.
+int32_t DiscardReceived(SocketHandle socket, int32_t limit);
+
 // True when the last failed socket call of this thread ran out of buffer space
 // (WSAENOBUFS / ENOBUFS).
 bool LastErrorWasNoBufferSpace();

@@ -104,7 +104,12 @@ bool CCardReader::SendFrame(uint8_t commandCode, const uint8_t* payload, int32_t
         frameLength <= kShortFrameLimit ? frameLength : kApplicationLongFrameBytes;
     return ApplicationTransfer(KRDX_TRANSFER_TO_READER, commandFrame, count);
   }
-  if (tcpTransport != nullptr) return tcpTransport->Send(commandFrame, frameLength) == frameLength;
+  if (tcpTransport != nullptr) {
+    // An answer that came after its command had timed out would otherwise be read as this
+    // command's answer (as the serial line's purge before each write prevents there).
+    tcpTransport->DropUnread();
+    return tcpTransport->Send(commandFrame, frameLength) == frameLength;
+  }
   if (serialTransport != nullptr) {
     return serialTransport->Write(commandFrame, frameLength) == frameLength;
   }

@@ -113,6 +113,11 @@ int32_t CTavroIp::Receive(uint8_t* buffer, int32_t length) {
   return length;
 }
 
+void CTavroIp::DropUnread() {
+  // The socket holds at most its receive buffer; a peer that keeps sending cannot hold us.
+  if (m_socket != platform::kInvalidSocket) platform::DiscardReceived(m_socket, kReceiveBufferBytes);
+}
+
 void CTavroIp::Close() {
   m_connected = 0;
   if (m_socket != platform::kInvalidSocket) {

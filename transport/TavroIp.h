@@ -17,6 +17,9 @@ class CTavroIp {
   bool Connect(const char* host, int32_t port, int32_t timeoutSeconds);
   int32_t Send(const uint8_t* data, int32_t length);
   int32_t Receive(uint8_t* buffer, int32_t length);
+  // Drops, without waiting, what the peer sent that no Receive has taken: an answer that
+  // came after its receive had timed out, or bytes the peer sent unasked.
+  void DropUnread();
   void Close();
   bool IsConnected() const { return m_connected != 0; }
 

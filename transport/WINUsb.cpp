@@ -56,6 +56,10 @@ bool CWINUsb::WriteReport(const uint8_t* report) {
 
 bool CWINUsb::WriteFrame(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0) return false;
+  // Reports the reader sent since the last read (an answer that came after its read had
+  // given up) would be read as this command's answer.
+  HidDeviceEntry* entry = OpenDevice();
+  if (entry == nullptr || !platform::HidDiscardInput(entry->handle)) return false;
   uint8_t report[platform::kHidReportSize] = {};
   const int32_t first = length < kHidReportData ? length : kHidReportData;
   std::memcpy(report + 1, data, static_cast<size_t>(first));

@@ -30,6 +30,8 @@ using posix::WaitReady;
 constexpr char kDefaultSysfsRoot[] = "/sys/class/hidraw";
 constexpr char kDefaultDeviceRoot[] = "/dev";
 constexpr int kHidDataSize = kHidReportSize - 1;
+// hidraw keeps at most 64 input reports per open node; a few times that bounds a discard.
+constexpr int kMostReportsDiscarded = 256;
 
 std::string g_sysfsRoot = kDefaultSysfsRoot;
 std::string g_deviceRoot = kDefaultDeviceRoot;
@@ -172,6 +174,18 @@ class HidrawBackend : public HidBackend {
     std::memcpy(report, normal, static_cast<size_t>(count));
     *transferred = count;
     return HidIoResult::kDone;
+  }
+
+  // The node is non-blocking: each read takes one queued report, EAGAIN says none is left.
+  bool DiscardInput(HidHandle device) override {
+    const int fd = static_cast<int>(device);
+    uint8_t scrap[kHidReportSize];
+    for (int read = 0; read < kMostReportsDiscarded; ++read) {
+      const ssize_t n = posix::Sys().Read(fd, scrap, sizeof scrap);
+      if (n >= 0 || errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;  // a device that keeps sending: what comes next is the next read's business
   }
 
   void Close(HidHandle device) override { posix::Sys().Close(static_cast<int>(device)); }

@@ -15,6 +15,10 @@ namespace krdx::platform::posix {
 
 inline uint64_t NowMs() { return Sys().MonotonicMs(); }
 
+// Pause before a wait or read that failed is tried again: a transient failure (no memory
+// for the wait) must not end the read early, while the device is still answering.
+constexpr uint32_t kRetryPauseMs = 10;
+
 // True once fd is ready for events (or hung up / in error: the next call tells which);
 // false when the deadline passed first.
 inline bool WaitReady(int fd, short events, uint64_t deadline) {
@@ -24,9 +28,8 @@ inline bool WaitReady(int fd, short events, uint64_t deadline) {
     const uint64_t left = deadline - now;
     pollfd entry{fd, events, 0};
     const int ready = Sys().Poll(&entry, 1, left > 60000u ? 60000 : static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
     if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) Sys().SleepMs(kRetryPauseMs);
   }
 }
 

@@ -105,6 +105,13 @@ bool OnlyParityDropped(int fd, const termios& wanted) {
          cfgetospeed(&applied) == cfgetospeed(&wanted);
 }
 
+// Hung up (or in error) with nothing left to read: waiting longer cannot bring more.
+bool HungUp(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return posix::Sys().Poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) == 0 &&
+         (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 bool SerialDevicePath(const char* portName, char* path) {
@@ -180,16 +187,15 @@ int32_t SerialRead(SerialHandle port, uint8_t* buffer, int32_t count,
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // n == 0 is "nothing queued" on a raw line with VMIN 0; EAGAIN the same. Anything else
-    // (EIO after a hang-up) ends the read with what came so far.
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (!WaitReady(fd, POLLIN, deadline)) break;
-    pollfd entry{fd, POLLIN, 0};
-    // Hung up with nothing left to read: waiting longer cannot bring more.
-    if (posix::Sys().Poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) == 0 &&
-        (entry.revents & (POLLHUP | POLLERR)) != 0) {
-      break;
+    // n == 0 is "nothing queued" on a raw line with VMIN 0; EAGAIN the same. Any other
+    // failure ends the read only once the line is down: ended early while the line is up,
+    // the read would leave the reader's answer on its way, to come after the next write's
+    // purge and be taken for the next command's answer.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (HungUp(fd)) break;
+      posix::Sys().SleepMs(posix::kRetryPauseMs);
     }
+    if (!WaitReady(fd, POLLIN, deadline) || HungUp(fd)) break;
   }
   return got;
 }

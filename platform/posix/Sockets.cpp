@@ -35,6 +35,8 @@ constexpr int kSendFlags = MSG_NOSIGNAL;  // a vanished peer must not kill the h
 constexpr int kSendFlags = 0;
 #endif
 
+constexpr int32_t kDiscardPiece = 512;
+
 }  // namespace
 
 bool SocketsStartup() { return true; }
@@ -149,6 +151,23 @@ int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) {
       return -1;
     }
   }
+}
+
+int32_t DiscardReceived(SocketHandle socket, int32_t limit) {
+  uint8_t scrap[kDiscardPiece];
+  int32_t dropped = 0;
+  while (dropped < limit) {
+    const int32_t room = limit - dropped;
+    const size_t want = room < kDiscardPiece ? static_cast<size_t>(room) : sizeof scrap;
+    const ssize_t got = posix::Sys().Recv(Fd(socket), scrap, want, MSG_DONTWAIT);
+    if (got > 0) {
+      dropped += static_cast<int32_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // nothing more queued (EAGAIN), the peer's end of stream, or a failure
+  }
+  return dropped;
 }
 
 bool LastErrorWasNoBufferSpace() { return t_lastError == ENOBUFS; }

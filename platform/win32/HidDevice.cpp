@@ -133,6 +133,11 @@ class SetupApiBackend : public HidBackend {
     return HidIoResult::kDone;
   }
 
+  // No read is pending here: every read has finished or been cancelled before it returned.
+  bool DiscardInput(HidHandle device) override {
+    return HidD_FlushQueue(RecordOf(device)->device) != FALSE;
+  }
+
   void Close(HidHandle device) override {
     HidDeviceRecord* record = RecordOf(device);
     if (record == nullptr) return;

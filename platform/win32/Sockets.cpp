@@ -17,6 +17,8 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
   return peer;
 }
 
+constexpr int32_t kDiscardPiece = 512;
+
 }  // namespace
 
 bool SocketsStartup() {
@@ -98,6 +100,24 @@ int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) {
 int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) {
   const int received = ::recv(Raw(socket), reinterpret_cast<char*>(buffer), length, 0);
   return received == SOCKET_ERROR ? -1 : received;
+}
+
+// recv blocks on an empty socket in blocking mode: ask first how much is queued, and take no
+// more than that.
+int32_t DiscardReceived(SocketHandle socket, int32_t limit) {
+  char scrap[kDiscardPiece];
+  int32_t dropped = 0;
+  while (dropped < limit) {
+    u_long queued = 0;
+    if (ioctlsocket(Raw(socket), FIONREAD, &queued) != 0 || queued == 0) break;
+    int32_t want = limit - dropped;
+    if (want > kDiscardPiece) want = kDiscardPiece;
+    if (static_cast<u_long>(want) > queued) want = static_cast<int32_t>(queued);
+    const int got = ::recv(Raw(socket), scrap, want, 0);
+    if (got <= 0) break;
+    dropped += got;
+  }
+  return dropped;
 }
 
 bool LastErrorWasNoBufferSpace() { return WSAGetLastError() == WSAENOBUFS; }

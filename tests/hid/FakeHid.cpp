@@ -122,6 +122,11 @@ platform::HidIoResult FakeHid::Read(platform::HidHandle device, uint8_t* report,
   return platform::HidIoResult::kDone;
 }
 
+bool FakeHid::DiscardInput(platform::HidHandle device) {
+  ++discards_;
+  return std::find(open_.begin(), open_.end(), device) != open_.end();
+}
+
 void FakeHid::Close(platform::HidHandle device) {
   const auto it = std::find(open_.begin(), open_.end(), device);
   if (it != open_.end()) open_.erase(it);

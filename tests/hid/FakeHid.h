@@ -80,7 +80,11 @@ class FakeHid : public platform::HidBackend {
                               uint32_t waitMs) override;
   platform::HidIoResult Read(platform::HidHandle device, uint8_t* report, int32_t length,
                              uint32_t waitMs, int32_t* transferred) override;
+  // The queued input reports are still on their way (each comes during a read's wait), so
+  // none is there to drop; the call is counted.
+  bool DiscardInput(platform::HidHandle device) override;
   void Close(platform::HidHandle device) override;
+  size_t Discards() const { return discards_; }
 
  private:
   std::vector<Device> devices_;
@@ -92,6 +96,7 @@ class FakeHid : public platform::HidBackend {
   Responder responder_;
   std::vector<WriteCall> writes_;
   std::vector<uint32_t> readWaits_;
+  size_t discards_ = 0;
 };
 
 }  // namespace krdx::test

@@ -22,6 +22,7 @@
 #include "identity/IdentityErrors.h"
 #include "sim/cards/CpuCard.h"
 #include "tests/faults/FaultRig.h"
+#include "tests/link_faults/HidrawNode.h"
 #include "tests/support/FaultyCalls.h"
 #include "tests/support/MemoryNetwork.h"
 
@@ -144,8 +145,12 @@ size_t FirstDifference(const Record& a, const Record& b) {
 
 // Installs a fault layer over the system's calls for the test's lifetime.
 class LinkCallFaults : public ::testing::Test {
- protected:
-  LinkCallFaults() : installed_(faulty_) { t_counted = true; }
+ public:
+  // `inner`: the calls the faults are made in (the system's, or a device in their place).
+  explicit LinkCallFaults(platform::posix::SystemCalls& inner = platform::posix::Sys())
+      : faulty_(inner), installed_(faulty_) {
+    t_counted = true;
+  }
   ~LinkCallFaults() override { t_counted = false; }
 
   // Runs `run` once per call that can fail as each fault, failing that call; `run` checks
@@ -175,11 +180,14 @@ class LinkCallFaults : public ::testing::Test {
         if (!faulty_.Injected()) break;  // fewer such calls than nth: this fault is done
       }
     }
-    faulty_.Arm(LinkFault::kError, 0);
+    Disarm();
     return runs;
   }
 
-  FaultyCalls faulty_{platform::posix::Sys()};
+  void Disarm() { faulty_.Arm(LinkFault::kError, 0); }
+
+ protected:
+  FaultyCalls faulty_;
   testsupport::InstalledCalls installed_;
 };
 
@@ -232,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Module, IdentityReadFaults, ::testing::Bool(),
                            return std::string(info.param ? "Locked" : "Unlocked");
                          });
 
-// ---- Card commands and the CPU-card block layer: the reader on loopback TCP ----
+// ---- Card commands and the CPU-card block layer: the reader on loopback TCP and on a
+// pseudo-terminal ----
 
 const Bytes kReadRecord = {0x00, 0xB2, 0x01, 0x0C, 0x00};
 
@@ -257,11 +266,19 @@ Bytes BlockBytes(const CardParamBlock& block) {
   return Bytes(p, p + sizeof block);
 }
 
-// Opens the reader on loopback TCP, selects the card, resets it, sends a COS command with a
-// chained answer, asks the device number and closes. A call that failed must say why.
-Session RunSession(uint16_t port) {
+// Where the reader is: its port text and the arguments that go with it.
+struct ReaderPort {
+  std::string text;
+  int32_t number = 0;       // the TCP port
+  int32_t linkTimeout = 0;  // seconds on TCP, milliseconds on a serial line
+};
+
+// Opens the reader, selects the card, resets it, sends a COS command with a chained answer,
+// asks the device number and closes. A call that failed must say why.
+Session RunSession(const ReaderPort& port) {
   Session session;
-  const KRDX_HANDLE handle = KRDXOpenDevice("127.0.0.1", port, 0, 0, 1, nullptr);
+  const KRDX_HANDLE handle =
+      KRDXOpenDevice(port.text.c_str(), port.number, 0, 0, port.linkTimeout, nullptr);
   if (handle == KRDX_INVALID_HANDLE) return session;
   auto guarded = std::make_unique<Guarded<CardParamBlock>>();
   auto note = [&](int32_t ok, Bytes output) {
@@ -296,21 +313,22 @@ Session RunSession(uint16_t port) {
   return session;
 }
 
-TEST_F(LinkCallFaults, CardAndCpuCardCallsSucceedWithTheRightDataOrFailWithACode) {
-  sim::ReaderSim reader;
+// The simulated reader with a CPU card whose answers come chained.
+void PlaceCpuCard(sim::ReaderSim& reader) {
   reader.SetLogLimit(0);
   sim::CpuCard::Options options;
   options.maxSendBlock = 32;
   reader.PlaceCard(std::make_shared<sim::CpuCard>(
       options, sim::TableHandler({{kReadRecord, LongRecord()}})));
-  sim::TcpServer tcp(reader);
-  ASSERT_TRUE(tcp.Start("127.0.0.1", 0));
-  const ProcessCounts idle = Counts();
+}
 
-  const Session expected = RunSession(tcp.Port());
+// Every call of a session made to fail in turn: each call that succeeds brings the data of
+// a session without faults.
+void CheckSessions(LinkCallFaults& test, const ProcessCounts& idle, const ReaderPort& port) {
+  const Session expected = RunSession(port);
   ASSERT_EQ(expected.results, (std::vector<int32_t>{1, 1, 1, 1}));
-  const int runs = EveryCallFails(idle, [&] {
-    const Session session = RunSession(tcp.Port());
+  const int runs = test.EveryCallFails(idle, [&] {
+    const Session session = RunSession(port);
     for (size_t i = 0; i < session.results.size(); ++i) {
       if (session.results[i] == 1) {
         EXPECT_EQ(session.outputs[i], expected.outputs[i]) << "call " << i + 1 << " brought other data";
@@ -318,9 +336,81 @@ TEST_F(LinkCallFaults, CardAndCpuCardCallsSucceedWithTheRightDataOrFailWithACode
     }
   }, [] {});
   EXPECT_GT(runs, 50);
-  faulty_.Arm(LinkFault::kError, 0);
-  EXPECT_EQ(RunSession(tcp.Port()).results, expected.results);
+  test.Disarm();
+  EXPECT_EQ(RunSession(port).results, expected.results);
+}
+
+TEST_F(LinkCallFaults, CardAndCpuCardCallsSucceedWithTheRightDataOrFailWithACode) {
+  sim::ReaderSim reader;
+  PlaceCpuCard(reader);
+  sim::TcpServer tcp(reader);
+  ASSERT_TRUE(tcp.Start("127.0.0.1", 0));
+  const ProcessCounts idle = Counts();
+  CheckSessions(*this, idle, {"127.0.0.1", tcp.Port(), 1});
   tcp.Stop();
+}
+
+TEST_F(LinkCallFaults, CardAndCpuCardCallsOverASerialLine) {
+  sim::ReaderSim reader;
+  PlaceCpuCard(reader);
+  sim::PtyServer pty(reader);
+  std::string error;
+  ASSERT_TRUE(pty.Start(&error)) << error;
+  const ProcessCounts idle = Counts();
+  CheckSessions(*this, idle, {pty.SlavePath(), 0, 1000});
+  pty.Stop();
+}
+
+// The simulated reader behind a hidraw node in a sysfs tree of the test's own, built before
+// the fault layer that is put over it.
+std::string MakeTemporaryDirectory() {
+  char pattern[] = "/tmp/krdx-link-faults-XXXXXX";
+  return mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
+// The node, with what the simulated reader allocates on the test's thread kept out of the
+// count: only what the library leaves behind counts.
+class UncountedHidrawNode : public HidrawNode {
+  template <typename Call>
+  static auto Uncounted(Call call) {
+    const bool counted = t_counted;
+    t_counted = false;
+    const auto result = call();
+    t_counted = counted;
+    return result;
+  }
+
+ public:
+  using HidrawNode::HidrawNode;
+  int Poll(pollfd* entries, nfds_t count, int timeoutMs) override {
+    return Uncounted([&] { return HidrawNode::Poll(entries, count, timeoutMs); });
+  }
+  ssize_t Read(int fd, void* buffer, size_t length) override {
+    return Uncounted([&] { return HidrawNode::Read(fd, buffer, length); });
+  }
+  ssize_t Write(int fd, const void* data, size_t length) override {
+    return Uncounted([&] { return HidrawNode::Write(fd, data, length); });
+  }
+
+};
+
+struct UsbReaderNode {
+  UsbReaderNode() { PlaceCpuCard(reader); }
+  std::string root = MakeTemporaryDirectory();
+  sim::ReaderSim reader;
+  UncountedHidrawNode node{platform::posix::Sys(), reader, root};
+};
+
+class UsbLinkCallFaults : private UsbReaderNode, public LinkCallFaults {
+ public:
+  UsbLinkCallFaults() : LinkCallFaults(node) {}
+  bool NodeReady() const { return !root.empty() && node.Ready(); }
+};
+
+TEST_F(UsbLinkCallFaults, CardAndCpuCardCallsOverUsb) {
+  ASSERT_TRUE(NodeReady());
+  const ProcessCounts idle = Counts();
+  CheckSessions(*this, idle, {"", 0, 0});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/FaultyCalls.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +42,9 @@ void FaultyCalls::Arm(LinkFault fault, int nth) {
   injected_ = false;
 }
 
-bool FaultyCalls::Strikes(LinkCall call) {
+bool FaultyCalls::Strikes(LinkCall call, bool waits) {
   if (nth_ == 0 || injected_ || !Applies(fault_, call)) return false;
+  if (fault_ == LinkFault::kTimeout && !waits) return false;
   if (++eligible_ != nth_) return false;
   injected_ = true;
   // KRDX_FAULT_TRACE=1 names each call made to fail, for working out what a run did.
@@ -65,7 +68,6 @@ int FaultyCalls::Failure(LinkCall call) {
     case LinkFault::kBrokenPipe: errno = EPIPE; return -1;
     case LinkFault::kTimeout:
       skippedMs_ += kTimeoutMs;
-      if (call == LinkCall::kPoll) return 0;
       errno = call == LinkCall::kConnect ? ETIMEDOUT : EAGAIN;
       return -1;
     case LinkFault::kInterrupted: errno = EINTR; return -1;
@@ -88,11 +90,25 @@ int FaultyCalls::Connect(int fd, const sockaddr* address, socklen_t length) {
 }
 
 int FaultyCalls::Poll(pollfd* entries, nfds_t count, int timeoutMs) {
-  if (Strikes(LinkCall::kPoll)) {
-    for (nfds_t i = 0; i < count; ++i) entries[i].revents = 0;
-    return Failure(LinkCall::kPoll);
-  }
-  return inner_.Poll(entries, count, timeoutMs);
+  if (!Strikes(LinkCall::kPoll)) return inner_.Poll(entries, count, timeoutMs);
+  if (fault_ == LinkFault::kTimeout) return TimedOutPoll(entries, count, timeoutMs);
+  for (nfds_t i = 0; i < count; ++i) entries[i].revents = 0;
+  return Failure(LinkCall::kPoll);
+}
+
+int FaultyCalls::TimedOutPoll(pollfd* entries, nfds_t count, int timeoutMs) {
+  // A real time-out takes its time, in which a real peer's bytes arrive (and then wait for
+  // the next read); an in-memory peer's come at once.
+  const int settle = timeoutMs < 0 || timeoutMs > kPeerSettleMs ? kPeerSettleMs : timeoutMs;
+  inner_.Poll(entries, count, settle);
+  for (nfds_t i = 0; i < count; ++i) entries[i].revents = 0;
+  skippedMs_ += timeoutMs < 0 ? kTimeoutMs : static_cast<uint64_t>(timeoutMs);
+  return 0;
+}
+
+bool FaultyCalls::NonBlocking(int fd) {
+  const int flags = inner_.Fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 bool FaultyCalls::Broken(int fd, LinkCall call, ssize_t* result) {
@@ -112,10 +128,10 @@ bool FaultyCalls::Broken(int fd, LinkCall call, ssize_t* result) {
 }
 
 template <typename Inner>
-ssize_t FaultyCalls::Transfer(int fd, LinkCall call, size_t length, Inner inner) {
+ssize_t FaultyCalls::Transfer(int fd, LinkCall call, bool waits, size_t length, Inner inner) {
   ssize_t result = 0;
   if (Broken(fd, call, &result)) return result;
-  if (!Strikes(call)) return inner(length);
+  if (!Strikes(call, waits)) return inner(length);
   if (fault_ == LinkFault::kShort) return inner(length < 1 ? length : 1);
   // A socket stays broken; a serial line's or hidraw's descriptor fails the one call (a 0
   // from read is "nothing yet" on a raw line, and the line lives on).
@@ -134,21 +150,21 @@ ssize_t FaultyCalls::Transfer(int fd, LinkCall call, size_t length, Inner inner)
 }
 
 ssize_t FaultyCalls::Send(int fd, const void* data, size_t length, int flags) {
-  return Transfer(fd, LinkCall::kSend, length,
+  return Transfer(fd, LinkCall::kSend, !NonBlocking(fd), length,
                   [&](size_t n) { return inner_.Send(fd, data, n, flags); });
 }
 
 ssize_t FaultyCalls::Recv(int fd, void* buffer, size_t length, int flags) {
-  return Transfer(fd, LinkCall::kRecv, length,
+  return Transfer(fd, LinkCall::kRecv, (flags & MSG_DONTWAIT) == 0 && !NonBlocking(fd), length,
                   [&](size_t n) { return inner_.Recv(fd, buffer, n, flags); });
 }
 
 ssize_t FaultyCalls::Read(int fd, void* buffer, size_t length) {
-  return Transfer(fd, LinkCall::kRead, length, [&](size_t n) { return inner_.Read(fd, buffer, n); });
+  return Transfer(fd, LinkCall::kRead, !NonBlocking(fd), length, [&](size_t n) { return inner_.Read(fd, buffer, n); });
 }
 
 ssize_t FaultyCalls::Write(int fd, const void* data, size_t length) {
-  return Transfer(fd, LinkCall::kWrite, length,
+  return Transfer(fd, LinkCall::kWrite, !NonBlocking(fd), length,
                   [&](size_t n) { return inner_.Write(fd, data, n); });
 }
 

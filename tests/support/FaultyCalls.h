@@ -24,8 +24,11 @@ enum class LinkFault {
                  // read, write: ECONNRESET (and every later call on that descriptor:
                  // ECONNRESET on a socket, EIO on a device)
   kBrokenPipe,   // send and write: EPIPE
-  kTimeout,      // connect: ETIMEDOUT; poll: nothing ready; recv, read, write: EAGAIN
-                 // (the whole time-out passes first); not send, which blocks without one
+  kTimeout,      // connect: ETIMEDOUT; poll: nothing ready (its whole time-out passes);
+                 // recv, read, write: EAGAIN (the whole time-out passes first), but only
+                 // where the call itself waits: not send, which blocks without a time-out,
+                 // nor a call that returns at once (MSG_DONTWAIT, a non-blocking descriptor),
+                 // whose waits are polls
   kInterrupted,  // any call: EINTR
   kShort,        // send, recv, read, write: one byte moved
   kEndOfStream,  // recv and read: 0
@@ -42,9 +45,10 @@ class FaultyCalls : public platform::posix::SystemCalls {
  public:
   // Time a failed wait takes in the clock of this layer.
   static constexpr uint64_t kTimeoutMs = 1000;
-  // Real time a faked receive time-out waits for the peer's bytes still on their way: as long
-  // as the real time-out, so that a simulator thread on a busy machine answers within it (the
-  // wait ends as soon as the bytes are there).
+  // Real time a faked time-out (of a receive or a poll) waits for the peer's bytes still on
+  // their way: as long as the real time-out, so that a simulator thread on a busy machine
+  // answers within it, as it would within a real one (the wait ends as soon as the peer's
+  // bytes are there, and costs real time only when none come).
   static constexpr int kPeerSettleMs = static_cast<int>(kTimeoutMs);
 
   explicit FaultyCalls(platform::posix::SystemCalls& inner) : inner_(inner) {}
@@ -77,15 +81,19 @@ class FaultyCalls : public platform::posix::SystemCalls {
   void SleepMs(uint32_t milliseconds) override { skippedMs_ += milliseconds; }
 
  private:
-  // True when this call is the one to fail.
-  bool Strikes(LinkCall call);
+  // True when this call is the one to fail; `waits` is false for a call that returns at once.
+  bool Strikes(LinkCall call, bool waits = true);
+  // True when the calls on `fd` return at once rather than wait (O_NONBLOCK).
+  bool NonBlocking(int fd);
+  // The armed time-out of a poll: the real peer is given its chance, then nothing is ready.
+  int TimedOutPoll(pollfd* entries, nfds_t count, int timeoutMs);
   // The failure of `call` as the armed fault: -1 with errno, or 0 for end of stream.
   int Failure(LinkCall call);
   // Fails `call` on `fd` when the connection failed for good; true when it did.
   bool Broken(int fd, LinkCall call, ssize_t* result);
   // The transfer calls: the armed fault, the broken connection, or the inner call.
   template <typename Inner>
-  ssize_t Transfer(int fd, LinkCall call, size_t length, Inner inner);
+  ssize_t Transfer(int fd, LinkCall call, bool waits, size_t length, Inner inner);
 
   platform::posix::SystemCalls& inner_;
   LinkFault fault_ = LinkFault::kError;

@@ -127,7 +127,7 @@ ssize_t MemoryNetwork::Recv(int fd, void* buffer, size_t length, int flags) {
   MemoryConnection& connection = *socket->connection;
   if (connection.toClient_.empty()) {
     if (connection.peerClosed_) return 0;
-    if ((socket->flags & O_NONBLOCK) == 0) {
+    if ((socket->flags & O_NONBLOCK) == 0 && (flags & MSG_DONTWAIT) == 0) {
       now_ += socket->receiveTimeoutMs != 0 ? socket->receiveTimeoutMs : kForeverMs;
     }
     return Fail(EAGAIN);

@@ -2,7 +2,8 @@
 // library's POSIX links (platform/posix/SystemCalls.h). A peer listens on a port; the
 // library's sockets connect to it, and everything the library sends reaches the peer at
 // once, in the library's own thread, so that the peer can queue its answer before the
-// library reads. A read that finds nothing queued waits out its whole time-out at once:
+// library reads. A read that finds nothing queued waits out its whole time-out at once
+// (a non-blocking one, MSG_DONTWAIT or O_NONBLOCK, fails at once with EAGAIN):
 // the virtual clock moves on by it and the call fails as the system's would. Sleeps only
 // move the clock. Descriptors that are not the network's go to the system's calls.
 //

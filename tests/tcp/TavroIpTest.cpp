@@ -25,9 +25,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include "sim/ReaderSim.h"
 #include "sim/StreamServer.h"
@@ -413,6 +417,61 @@ TEST_F(TcpFrames, BrokenAnswersGiveReadAndEmptyCodes) {
     if (c.kind == 2) shutdown(peer, SHUT_WR);
     EXPECT_FALSE(reader->ReceiveFrame(1000));
     EXPECT_EQ(c.errorCode, reader->errorCode);
+  }
+}
+
+// Returns once the peer's socket has nothing left unacknowledged: what it sent is in the
+// library's socket by then.
+void WaitUntilDelivered(int fd) {
+#if defined(__linux__)
+  for (int i = 0; i < 200; ++i) {
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+#else
+  (void)fd;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#endif
+}
+
+// Bytes that reach the library between two commands: the next command still gets its own
+// answer, whatever came before it.
+enum class Before { kAnswerAfterItsTimeOut, kRestOfACutAnswer, kBytesSentUnasked };
+
+struct BeforeCase {
+  const char* name;
+  Before before;
+};
+
+TEST_F(TcpFrames, EachCommandGetsItsOwnAnswerWhateverCameBefore) {
+  for (const BeforeCase c : {BeforeCase{"AnswerAfterItsTimeOut", Before::kAnswerAfterItsTimeOut},
+                             BeforeCase{"RestOfACutAnswer", Before::kRestOfACutAnswer},
+                             BeforeCase{"BytesSentUnasked", Before::kBytesSentUnasked}}) {
+    SCOPED_TRACE(c.name);
+    testing::Bytes late;
+    if (c.before == Before::kBytesSentUnasked) {
+      late = {0x04, 0x11, 0x22, 0x33, 0x44};
+    } else {
+      ASSERT_TRUE(reader->SendFrame(0x0B, nullptr, 0));
+      const testing::Command first = testing::DecodeCommand(Drain(peer));
+      const testing::Bytes answer = testing::EncodeAnswer(first.key, 0x20, 0, {0xE1, 0xE2, 0xE3});
+      const size_t inTime = c.before == Before::kRestOfACutAnswer ? answer.size() - 3 : 0;
+      if (inTime > 0) Answer(testing::Bytes(answer.begin(), answer.begin() + inTime));
+      EXPECT_FALSE(reader->ReceiveFrame(1000));
+      EXPECT_EQ(3, reader->errorCode) << "no whole answer within the time-out";
+      late.assign(answer.begin() + inTime, answer.end());
+    }
+    Answer(late);
+    WaitUntilDelivered(peer);
+
+    ASSERT_TRUE(reader->SendFrame(0x0B, nullptr, 0));
+    const testing::Command second = testing::DecodeCommand(Drain(peer));
+    Answer(testing::EncodeAnswer(second.key, 0x42, 0, {0xC1, 0xC2, 0xC3}));
+    ASSERT_TRUE(reader->ReceiveFrame(1000)) << "error code " << reader->errorCode;
+    EXPECT_EQ(0, reader->errorCode);
+    EXPECT_EQ(0x42, reader->sequence);
+    EXPECT_EQ(0, std::memcmp(reader->answerFrame + 4, "\xC1\xC2\xC3", 3));
   }
 }
 
