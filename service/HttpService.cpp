@@ -19,6 +19,11 @@ class ListeningServer : public httplib::Server {
   void WidenListenQueue(int connections) {
     service::WidenListenQueue(static_cast<int>(svr_sock_.load()), connections);
   }
+  // One request of a connection, on a stream that need not be a socket's.
+  void ServeOne(httplib::Stream& stream) {
+    bool closed = false;
+    process_request(stream, true, closed, [](httplib::Request&) {});
+  }
 };
 
 namespace {
@@ -112,6 +117,42 @@ HttpService::~HttpService() { Stop(); }
 bool HttpService::Start(std::string* error) {
   const size_t threads = config_.httpThreads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  InstallHandlers();
+  port_ = config_.listenPort == 0 ? server_->bind_to_any_port(config_.listenHost)
+                                  : (server_->bind_to_port(config_.listenHost, config_.listenPort)
+                                         ? config_.listenPort
+                                         : -1);
+  if (port_ <= 0) {
+    if (error) *error = "cannot listen on " + config_.listenHost + ":" + std::to_string(config_.listenPort);
+    return false;
+  }
+  server_->WidenListenQueue(kListenQueue);
+  StartServing(port_);
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenerEnded_ = true;
+  });
+  // A stop before the listener runs would be lost: httplib ignores stop() until then.
+  while (!server_->is_running() && !listenerEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void HttpService::StartWithoutListening(int port) {
+  InstallHandlers();
+  port_ = port;
+  StartServing(port);
+}
+
+void HttpService::ServeStream(httplib::Stream& stream) { server_->ServeOne(stream); }
+
+void HttpService::StartServing(int port) {
+  policy_ = MakeGuardPolicy(config_, port);
+  worker_.Start();
+}
+
+void HttpService::InstallHandlers() {
   server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
@@ -131,27 +172,6 @@ bool HttpService::Start(std::string* error) {
         ApplyReply(Failure(kInternal, "The service failed."), s);
       });
   server_->set_logger([this](const httplib::Request& q, const httplib::Response& s) { Log(q, s); });
-
-  port_ = config_.listenPort == 0 ? server_->bind_to_any_port(config_.listenHost)
-                                  : (server_->bind_to_port(config_.listenHost, config_.listenPort)
-                                         ? config_.listenPort
-                                         : -1);
-  if (port_ <= 0) {
-    if (error) *error = "cannot listen on " + config_.listenHost + ":" + std::to_string(config_.listenPort);
-    return false;
-  }
-  server_->WidenListenQueue(kListenQueue);
-  policy_ = MakeGuardPolicy(config_, port_);
-  worker_.Start();
-  listener_ = std::thread([this] {
-    server_->listen_after_bind();
-    listenerEnded_ = true;
-  });
-  // A stop before the listener runs would be lost: httplib ignores stop() until then.
-  while (!server_->is_running() && !listenerEnded_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 void HttpService::Stop() {
