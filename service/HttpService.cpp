@@ -92,6 +92,12 @@ std::string LoggedText(const std::string& text, size_t limit) {
   return shown;
 }
 
+// httplib cuts every answer to the Range a client names, even one whose handler set status
+// 200 itself, and a JSON answer cut short is no JSON: the service's answers are small and
+// always go out whole, as HTTP allows a server to do. The request is httplib's own object,
+// handed to the handlers as const.
+void IgnoreRange(const httplib::Request& q) { const_cast<httplib::Request&>(q).ranges.clear(); }
+
 }  // namespace
 
 void ApplyReply(const ApiReply& reply, httplib::Response& response) {
@@ -183,6 +189,7 @@ void HttpService::Stop() {
 }
 
 bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
+  IgnoreRange(q);
   RequestFacts facts{q.method, q.path, q.get_header_value("Host"), q.has_header("Origin"),
                      q.get_header_value("Origin"), q.get_header_value("Authorization"),
                      q.get_header_value("Sec-Fetch-Site")};
