@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "service/ApiRequests.h"
 #include "service/ListenQueue.h"
@@ -36,8 +37,10 @@ constexpr auto kEventPing = std::chrono::seconds(5);
 constexpr size_t kKeepAliveRequests = 1000;
 constexpr int kListenQueue = 128;
 
-// When the request being handled on this thread began, for the log line.
-thread_local Clock::time_point t_requestStart;
+// When the request being handled on this thread began, for the log line; empty for a
+// request that httplib refused before any handler ran (a malformed request line), which
+// took none of the service's time.
+thread_local std::optional<Clock::time_point> t_requestStart;
 
 ApiReply FailureForStatus(int status) {
   switch (status) {
@@ -336,7 +339,9 @@ void HttpService::RunJob(ReaderWorker::Job job, httplib::Response& s) {
 
 void HttpService::Log(const httplib::Request& q, const httplib::Response& s) {
   if (!log_) return;
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t_requestStart).count();
+  const double ms =
+      t_requestStart ? std::chrono::duration<double, std::milli>(Clock::now() - *t_requestStart).count() : 0.0;
+  t_requestStart.reset();
   char line[1024];
   std::snprintf(line, sizeof line, "krdx serve: %s %s %d %.1f ms\n",
                 LoggedText(q.method, 16).c_str(), LoggedText(q.path, 200).c_str(), s.status, ms);

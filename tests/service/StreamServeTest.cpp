@@ -5,7 +5,11 @@
 
 #include <httplib.h>
 
+#include <sys/time.h>
+
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "service/ServiceRig.h"
 #include "support/Loopback.h"
@@ -43,6 +47,9 @@ std::string HeaderOf(const WireAnswer& answer, const std::string& name) {
 // The request sent on a real connection to the listening service.
 WireAnswer OverSocket(uint16_t port, const std::string& request) {
   const int fd = testsupport::ConnectLoopback(port);
+  // A request whose connection the service keeps open has its answer within a second.
+  timeval wait{1, 0};
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::string text;
   if (fd >= 0 && testsupport::SendAll(fd, reinterpret_cast<const uint8_t*>(request.data()),
                                       request.size())) {
@@ -109,6 +116,30 @@ TEST(ServeStream, AnswersAsTheListeningServiceDoes) {
   // One log line per request, as the listening service writes them.
   const std::string lines = log.str();
   EXPECT_EQ(requests.size(), static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+}
+
+// A request line httplib cannot parse never reaches the service's handlers; its log line
+// must not show the time since some earlier request of the same thread (or since boot).
+TEST(RequestLog, ARequestRefusedBeforeAnyHandlerShowsNoOtherRequestsTime) {
+  std::ostringstream log;
+  {
+    ServiceRig rig(ReaderRoute::kPipe, nullptr, &log);
+    const uint16_t port = static_cast<uint16_t>(rig.Port());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(200, OverSocket(port, "GET / HTTP/1.1\r\n" + host + "\r\n").status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(400, OverSocket(port, "T ==/ST =T HTTP/1.1\r\n\r\n").status);
+    rig.Service().Stop();  // every log line written
+  }
+  std::istringstream lines(log.str());
+  int refused = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" 400 ") == std::string::npos) continue;
+    ++refused;
+    const double ms = std::stod(line.substr(line.find(" 400 ") + 5));
+    EXPECT_LT(ms, 1000.0) << line;
+  }
+  EXPECT_EQ(2, refused) << log.str();
 }
 
 }  // namespace
