@@ -13,10 +13,12 @@
 //
 // What must hold for any request: one answer with a valid status; a JSON body that parses,
 // in the service's shape, wherever the answer says it is JSON; one log line, printable,
-// with no token, card number or UID in it that the request line did not carry.
+// with no token, card number or UID in it that the request line did not carry, and the
+// request's own time.
 #include <httplib.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +227,10 @@ void CheckLog(const std::string& log, const std::string& wire, const Answer& ans
     const auto byte = static_cast<unsigned char>(log[i]);
     if (byte < 0x20 || byte == 0x7F) __builtin_trap();
   }
+  // The request's time: the service's own, never that since an earlier request or boot
+  // (no request takes a second here).
+  const size_t ms = log.rfind(' ', log.size() - 5);
+  if (ms == std::string::npos || std::strtod(log.c_str() + ms, nullptr) >= 1000.0) __builtin_trap();
   const std::string shown = WithoutEscapes(log);
   const std::string requestLine = WithoutEscapes(wire.substr(0, wire.find("\r\n")));
   for (const std::string& value : PersonalValues(answer)) {
@@ -234,7 +240,46 @@ void CheckLog(const std::string& log, const std::string& wire, const Answer& ans
   }
 }
 
+// The service's own settings (byte 0 but the request's form and the card).
+constexpr uint8_t kServiceSettings = kWithToken | kWithServer | kOnEveryAddress | kOnPort80 |
+                                     kWithAllowedOrigin;
+
+// The in-memory network for the whole process: the services' reader workers run the
+// identity reads on it. Nothing listens there, so the server is refused.
+krdx::testsupport::MemoryNetwork& Network() {
+  static krdx::testsupport::MemoryNetwork network;
+  return network;
+}
+
+// A service with its simulated reader, one per settings, made on first use and kept for
+// the process: its reader worker is a thread, and a thread made per input would grow the
+// sanitizers' bookkeeping by some 200 bytes each, without end.
+struct ServiceRig {
+  krdx::sim::ReaderSim reader;
+  krdx::sim::TransferAdapter adapter{reader};
+  std::ostringstream log;
+  std::unique_ptr<krdx::service::HttpService> service;
+};
+
+ServiceRig& RigFor(uint8_t settings) {
+  // Never destroyed: at exit the simulator's registry of adapters may be gone before them.
+  static auto* rigs = new std::map<uint8_t, std::unique_ptr<ServiceRig>>;
+  std::unique_ptr<ServiceRig>& rig = (*rigs)[settings & kServiceSettings];
+  if (!rig) {
+    rig = std::make_unique<ServiceRig>();
+    rig->reader.SetLogLimit(0);
+    rig->service = std::make_unique<krdx::service::HttpService>(MakeConfig(settings, rig->adapter), &rig->log);
+    rig->service->StartWithoutListening((settings & kOnPort80) != 0 ? 80 : kServicePort);
+  }
+  return *rig;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  krdx::platform::posix::InstallSystemCalls(&Network());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -242,31 +287,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string wire = (settings & kRawRequest) != 0 ? text : WireRequest(text);
 
-  krdx::testsupport::MemoryNetwork network;  // nothing listens: the server is refused
-  const krdx::testsupport::InstalledCalls installed(network);
-  krdx::sim::ReaderSim reader;
-  reader.SetLogLimit(0);
-  reader.PlaceCard(std::make_shared<krdx::sim::FieldOfCards>(
-      std::vector<std::shared_ptr<krdx::sim::Card>>{IdentityCard(), krdx::sim::MakeCard((settings & kWithCpuCard) != 0 ? "cpu" : "a")}));
-  krdx::sim::TransferAdapter adapter(reader);
-  std::ostringstream log;
-  {
-    krdx::service::HttpService service(MakeConfig(settings, adapter), &log);
-    service.StartWithoutListening((settings & kOnPort80) != 0 ? 80 : kServicePort);
-    StringStream stream(wire);
-    service.ServeStream(stream);
-    service.Stop();
-    if (std::getenv("KRDX_FUZZ_VERBOSE") != nullptr) {
-      std::fprintf(stderr, "%s\n--\n%s\n--\n%s", wire.c_str(), stream.answer().c_str(), log.str().c_str());
-    }
-    if (!stream.answer().empty()) {
-      const Answer answer = ParseAnswer(stream.answer());
-      CheckAnswer(wire, answer);
-      CheckLog(log.str(), wire, answer);
-    } else if (!log.str().empty()) {
-      __builtin_trap();  // a request logged but never answered
-    }
+  ServiceRig& rig = RigFor(settings);
+  // A fresh field for every input; the service's worker is idle between requests.
+  rig.reader.PlaceCard(std::make_shared<krdx::sim::FieldOfCards>(std::vector<std::shared_ptr<krdx::sim::Card>>{
+      IdentityCard(), krdx::sim::MakeCard((settings & kWithCpuCard) != 0 ? "cpu" : "a")}));
+  rig.adapter.ClearPieces();
+  rig.log.str("");
+  StringStream stream(wire);
+  rig.service->ServeStream(stream);
+  const std::string log = rig.log.str();
+  if (std::getenv("KRDX_FUZZ_VERBOSE") != nullptr) {
+    std::fprintf(stderr, "%s\n--\n%s\n--\n%s", wire.c_str(), stream.answer().c_str(), log.c_str());
   }
-  if (network.OpenSockets() != 0) __builtin_trap();  // the identity read closed its socket
+  if (!stream.answer().empty()) {
+    const Answer answer = ParseAnswer(stream.answer());
+    CheckAnswer(wire, answer);
+    CheckLog(log, wire, answer);
+  } else if (!log.empty()) {
+    __builtin_trap();  // a request logged but never answered
+  }
+  if (Network().OpenSockets() != 0) __builtin_trap();  // the identity read closed its socket
   return 0;
 }
