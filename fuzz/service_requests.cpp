@@ -182,9 +182,10 @@ void CheckJsonBody(const Answer& answer) {
   }
 }
 
-void CheckAnswer(const std::string& wire, const Answer& answer) {
+// `log`: the request's log line, whose method is the one httplib read.
+void CheckAnswer(const std::string& log, const Answer& answer) {
   if (answer.status < 100 || answer.status > 599) __builtin_trap();
-  const bool head = wire.rfind("HEAD ", 0) == 0;
+  const bool head = log.rfind("krdx serve: HEAD ", 0) == 0;
   if (head || !HasHeader(answer.head, "content-type")) return;  // a HEAD answer has no body
   if (answer.head.find("Content-Type: application/json") != std::string::npos) CheckJsonBody(answer);
 }
@@ -301,8 +302,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!stream.answer().empty()) {
     const Answer answer = ParseAnswer(stream.answer());
-    CheckAnswer(wire, answer);
     CheckLog(log, wire, answer);
+    CheckAnswer(log, answer);
   } else if (!log.empty()) {
     __builtin_trap();  // a request logged but never answered
   }
