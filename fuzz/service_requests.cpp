@@ -18,11 +18,12 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <map>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -271,6 +272,10 @@ ServiceRig& RigFor(uint8_t settings) {
     rig->reader.SetLogLimit(0);
     rig->service = std::make_unique<krdx::service::HttpService>(MakeConfig(settings, rig->adapter), &rig->log);
     rig->service->StartWithoutListening((settings & kOnPort80) != 0 ? 80 : kServicePort);
+    // The worker opens the reader as it starts; once a job has run after that, the worker
+    // is idle and the adapter may be touched from here between requests.
+    rig->service->Worker().Run([](KRDX_HANDLE) { return krdx::service::Success(); },
+                               std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
   return *rig;
 }
