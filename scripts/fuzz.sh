@@ -22,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="photo reader_answers identity tcp_frames wlt_images sim_args"
+all_targets="photo reader_answers identity tcp_frames wlt_images sim_args service_requests pcsc_answers"
 seconds=60
 minutes=""
 runs=""

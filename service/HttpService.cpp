@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "service/ApiRequests.h"
 #include "service/ListenQueue.h"
@@ -19,6 +20,11 @@ class ListeningServer : public httplib::Server {
   void WidenListenQueue(int connections) {
     service::WidenListenQueue(static_cast<int>(svr_sock_.load()), connections);
   }
+  // One request of a connection, on a stream that need not be a socket's.
+  void ServeOne(httplib::Stream& stream) {
+    bool closed = false;
+    process_request(stream, true, closed, [](httplib::Request&) {});
+  }
 };
 
 namespace {
@@ -31,8 +37,10 @@ constexpr auto kEventPing = std::chrono::seconds(5);
 constexpr size_t kKeepAliveRequests = 1000;
 constexpr int kListenQueue = 128;
 
-// When the request being handled on this thread began, for the log line.
-thread_local Clock::time_point t_requestStart;
+// When the request being handled on this thread began, for the log line; empty for a
+// request that httplib refused before any handler ran (a malformed request line), which
+// took none of the service's time.
+thread_local std::optional<Clock::time_point> t_requestStart;
 
 ApiReply FailureForStatus(int status) {
   switch (status) {
@@ -87,6 +95,12 @@ std::string LoggedText(const std::string& text, size_t limit) {
   return shown;
 }
 
+// httplib cuts every answer to the Range a client names, even one whose handler set status
+// 200 itself, and a JSON answer cut short is no JSON: the service's answers are small and
+// always go out whole, as HTTP allows a server to do. The request is httplib's own object,
+// handed to the handlers as const.
+void IgnoreRange(const httplib::Request& q) { const_cast<httplib::Request&>(q).ranges.clear(); }
+
 }  // namespace
 
 void ApplyReply(const ApiReply& reply, httplib::Response& response) {
@@ -112,6 +126,42 @@ HttpService::~HttpService() { Stop(); }
 bool HttpService::Start(std::string* error) {
   const size_t threads = config_.httpThreads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  InstallHandlers();
+  port_ = config_.listenPort == 0 ? server_->bind_to_any_port(config_.listenHost)
+                                  : (server_->bind_to_port(config_.listenHost, config_.listenPort)
+                                         ? config_.listenPort
+                                         : -1);
+  if (port_ <= 0) {
+    if (error) *error = "cannot listen on " + config_.listenHost + ":" + std::to_string(config_.listenPort);
+    return false;
+  }
+  server_->WidenListenQueue(kListenQueue);
+  StartServing(port_);
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenerEnded_ = true;
+  });
+  // A stop before the listener runs would be lost: httplib ignores stop() until then.
+  while (!server_->is_running() && !listenerEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void HttpService::StartWithoutListening(int port) {
+  InstallHandlers();
+  port_ = port;
+  StartServing(port);
+}
+
+void HttpService::ServeStream(httplib::Stream& stream) { server_->ServeOne(stream); }
+
+void HttpService::StartServing(int port) {
+  policy_ = MakeGuardPolicy(config_, port);
+  worker_.Start();
+}
+
+void HttpService::InstallHandlers() {
   server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
@@ -131,27 +181,6 @@ bool HttpService::Start(std::string* error) {
         ApplyReply(Failure(kInternal, "The service failed."), s);
       });
   server_->set_logger([this](const httplib::Request& q, const httplib::Response& s) { Log(q, s); });
-
-  port_ = config_.listenPort == 0 ? server_->bind_to_any_port(config_.listenHost)
-                                  : (server_->bind_to_port(config_.listenHost, config_.listenPort)
-                                         ? config_.listenPort
-                                         : -1);
-  if (port_ <= 0) {
-    if (error) *error = "cannot listen on " + config_.listenHost + ":" + std::to_string(config_.listenPort);
-    return false;
-  }
-  server_->WidenListenQueue(kListenQueue);
-  policy_ = MakeGuardPolicy(config_, port_);
-  worker_.Start();
-  listener_ = std::thread([this] {
-    server_->listen_after_bind();
-    listenerEnded_ = true;
-  });
-  // A stop before the listener runs would be lost: httplib ignores stop() until then.
-  while (!server_->is_running() && !listenerEnded_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 void HttpService::Stop() {
@@ -163,6 +192,7 @@ void HttpService::Stop() {
 }
 
 bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
+  IgnoreRange(q);
   RequestFacts facts{q.method, q.path, q.get_header_value("Host"), q.has_header("Origin"),
                      q.get_header_value("Origin"), q.get_header_value("Authorization"),
                      q.get_header_value("Sec-Fetch-Site")};
@@ -309,7 +339,9 @@ void HttpService::RunJob(ReaderWorker::Job job, httplib::Response& s) {
 
 void HttpService::Log(const httplib::Request& q, const httplib::Response& s) {
   if (!log_) return;
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t_requestStart).count();
+  const double ms =
+      t_requestStart ? std::chrono::duration<double, std::milli>(Clock::now() - *t_requestStart).count() : 0.0;
+  t_requestStart.reset();
   char line[1024];
   std::snprintf(line, sizeof line, "krdx serve: %s %s %d %.1f ms\n",
                 LoggedText(q.method, 16).c_str(), LoggedText(q.path, 200).c_str(), s.status, ms);

@@ -24,6 +24,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class Stream;
 }  // namespace httplib
 
 namespace krdx::service {
@@ -40,6 +41,13 @@ class HttpService {
 
   // Binds the listening address and starts serving; false with `error` when it cannot.
   bool Start(std::string* error);
+  // Starts everything but the listening socket: requests then come only through
+  // ServeStream, checked as if they had reached `port`. For running the service's request
+  // handling where no socket may be opened (the fuzz target).
+  void StartWithoutListening(int port);
+  // Reads one request from `stream` and writes its answer there, through the same
+  // parsing, checks, routes and log line as a request on a connection.
+  void ServeStream(httplib::Stream& stream);
   int Port() const { return port_; }
   // Ends the event streams, stops listening, finishes the reader's work, closes it.
   void Stop();
@@ -54,6 +62,9 @@ class HttpService {
   };
 
   void AddRoutes();
+  // The request handling of the server, listening or not.
+  void InstallHandlers();
+  void StartServing(int port);
   void Dispatch(const httplib::Request& request, httplib::Response& response);
   bool Guard(const httplib::Request& request, httplib::Response& response);
   void Preflight(const httplib::Request& request, httplib::Response& response);

@@ -211,6 +211,21 @@ TEST_F(Api, BodiesWithoutAKnownLengthAreRefusedBeforeTheyAreRead) {
   }
 }
 
+// httplib would cut any answer to the client's Range, JSON ones too, with status 200: the
+// service ignores Range and sends every answer whole.
+TEST_F(Api, ARangeIsIgnoredAndTheAnswerComesWhole) {
+  for (const std::string path : {"/api/v1/status", "/", "/app.js"}) {
+    SCOPED_TRACE(path);
+    const HttpAnswer whole = rig_.Get(path);
+    for (const std::string range : {"bytes=0-5", "bytes=2-", "bytes=-3", "bytes=0-1,4-6"}) {
+      const HttpAnswer a = rig_.Get(path, {{"Range", range}});
+      EXPECT_EQ(200, a.status) << range;
+      EXPECT_FALSE(a.HasHeader("Content-Range")) << range;
+      EXPECT_EQ(whole.body, a.body) << range;
+    }
+  }
+}
+
 TEST_F(Api, WrongMethodNamesTheAllowedOnes) {
   const HttpAnswer a = rig_.Get("/api/v1/identity/read");
   EXPECT_EQ(405, a.status);

@@ -37,6 +37,7 @@ ServiceRig::ServiceRig(ReaderRoute route, std::function<void(service::ServiceCon
     config.openReader = [this] { return adapter_.Open(); };
   }
   if (adjust) adjust(config);
+  config_ = config;
   service_ = std::make_unique<service::HttpService>(config, log);
   std::string error;
   EXPECT_TRUE(service_->Start(&error)) << error;

@@ -45,6 +45,8 @@ class ServiceRig {
   uint16_t ReaderPort() const { return readerPort_; }
   sim::SamServer& Server() { return server_; }
   service::HttpService& Service() { return *service_; }
+  // The configuration the service was started with.
+  const service::ServiceConfig& Config() const { return config_; }
   int Port() const { return service_->Port(); }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
@@ -64,6 +66,7 @@ class ServiceRig {
   sim::TransferAdapter adapter_;
   sim::TcpServer tcp_;
   uint16_t readerPort_ = 0;
+  service::ServiceConfig config_;
   std::unique_ptr<service::HttpService> service_;
 };
 
