@@ -1,5 +1,5 @@
-// Pieces the fuzz targets share: reader answer frames built for a given command, and
-// server link replies.
+// Pieces the fuzz targets share: the split of a link target's input, reader answer frames
+// built for a given command, and server link replies.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,6 +14,21 @@
 namespace krdx::fuzz {
 
 using Bytes = std::vector<uint8_t>;
+
+// An input of the link targets in its two parts: byte 0 gives the length of the calls'
+// part that follows it (cut to what there is), the rest is what the peer answers with.
+// The input must not be empty.
+struct InputParts {
+  const uint8_t* calls;
+  size_t callsSize;
+  const uint8_t* answers;
+  size_t answersSize;
+};
+
+inline InputParts SplitInput(const uint8_t* data, size_t size) {
+  const size_t callsSize = data[0] < size - 1 ? data[0] : size - 1;
+  return {data + 1, callsSize, data + 1 + callsSize, size - 1 - callsSize};
+}
 
 // memcpy that takes an empty source (whose data() may be null) as nothing to do.
 inline void CopyBytes(void* to, const Bytes& from, size_t offset, size_t count) {

@@ -296,9 +296,9 @@ void RunOperations(FuzzedDataProvider& ops) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t opsSize = data[0] < size - 1 ? data[0] : size - 1;
-  FuzzedDataProvider ops(data + 1, opsSize);
-  FuzzedDataProvider answers(data + 1 + opsSize, size - 1 - opsSize);
+  const krdx::fuzz::InputParts parts = krdx::fuzz::SplitInput(data, size);
+  FuzzedDataProvider ops(parts.calls, parts.callsSize);
+  FuzzedDataProvider answers(parts.answers, parts.answersSize);
 
   krdx::sim::ReaderSim sim;
   sim.SetLogLimit(0);
