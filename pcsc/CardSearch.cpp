@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pcsc/Records.h"
-#include "tools/krdx/TypeAUid.h"
+#include "host/TypeAUid.h"
 
 namespace krdx::pcsc {
 
@@ -48,8 +48,8 @@ std::optional<CardOnField> FindTypeA(ReaderLink& link, Activation activation) {
   }
   CardOnField card;
   card.atqa = static_cast<uint16_t>(block.cardType & 0xFFFF);
-  card.uid.assign(block.uid, block.uid + cli::TypeAUidLength(card.atqa));
-  card.sakKnown = cli::LibrarySelects(card.atqa);  // the SAK of an unselected card is unknown
+  card.uid.assign(block.uid, block.uid + host::TypeAUidLength(card.atqa));
+  card.sakKnown = host::LibrarySelects(card.atqa);  // the SAK of an unselected card is unknown
   card.sak = block.sak[0];
   const bool iso4 = card.sakKnown && (card.sak & kSakIso4);
   card.kind = iso4 ? CardOnField::Kind::kTypeAIso4 : CardOnField::Kind::kTypeAStorage;

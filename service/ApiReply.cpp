@@ -1,6 +1,6 @@
 #include "service/ApiReply.h"
 
-#include "CardJson.h"
+#include "host/CardJson.h"
 
 namespace krdx::service {
 
@@ -14,7 +14,7 @@ ApiReply Success(nlohmann::json fields) {
 ApiReply Failure(int status, int code, const std::string& name, const std::string& message) {
   ApiReply reply;
   reply.status = status;
-  reply.body = {{"ok", false}, {"error", cli::ErrorJson(code, name, message)}};
+  reply.body = {{"ok", false}, {"error", host::ErrorJson(code, name, message)}};
   return reply;
 }
 
@@ -23,7 +23,7 @@ ApiReply Failure(const ServiceError& error, const std::string& message) {
 }
 
 std::string BodyText(const ApiReply& reply) {
-  return cli::JsonText(reply.body);
+  return host::JsonText(reply.body);
 }
 
 }  // namespace krdx::service

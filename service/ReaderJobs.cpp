@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "CardJson.h"
-#include "IdentityText.h"
-#include "TypeAUid.h"
+#include "host/CardJson.h"
+#include "host/IdentityText.h"
+#include "host/TypeAUid.h"
 #include "service/ReaderErrors.h"
 #include "service/TextCodecs.h"
 
@@ -60,7 +60,7 @@ ApiReply ReadIdentity(KRDX_HANDLE handle, const IdentityServer& server, PhotoFor
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
   nlohmann::json fields = {
-      {"card", cli::IdentityCardJson(cli::DecodeIdentityText(result->record.cardText))}};
+      {"card", host::IdentityCardJson(host::DecodeIdentityText(result->record.cardText))}};
   if (photo != PhotoFormat::kNone) fields["photo"] = PhotoJson(result->record, photo);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   fields["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -83,13 +83,13 @@ ApiReply ScanTypeA(KRDX_HANDLE handle) {
   }
   const uint32_t atqa = block.cardType & 0xFFFF;
   if (!KRDXAnticoll(handle, &block)) return ReaderFailure(kBadGateway, KRDXGetErrorCode(handle));
-  const bool selects = cli::LibrarySelects(atqa);
+  const bool selects = host::LibrarySelects(atqa);
   if (selects && !KRDXSelect(handle, &block)) {
     return ReaderFailure(kBadGateway, KRDXGetErrorCode(handle));
   }
   char atqaText[8];
   std::snprintf(atqaText, sizeof atqaText, "%04X", static_cast<unsigned>(atqa));
-  nlohmann::json fields = {{"atqa", atqaText}, {"uid", HexText(block.uid, cli::TypeAUidLength(atqa))}};
+  nlohmann::json fields = {{"atqa", atqaText}, {"uid", HexText(block.uid, host::TypeAUidLength(atqa))}};
   fields["sak"] = selects ? nlohmann::json(HexText(block.sak, 1)) : nlohmann::json(nullptr);
   return Success(std::move(fields));
 }

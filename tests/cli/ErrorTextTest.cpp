@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "CardJson.h"
-#include "ErrorText.h"
+#include "host/CardJson.h"
+#include "host/ErrorText.h"
 #include "krdxReadCardDriver.h"
 #include "sim/ReaderSim.h"
 
 namespace {
 
-using namespace krdx::cli;
+using namespace krdx::host;
 
 int32_t KRDX_CALL NoPipe(KRDX_HANDLE, int32_t, uint8_t*, int32_t) { return 0; }
 

@@ -5,9 +5,11 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "TypeAUid.h"
+#include "host/TypeAUid.h"
 
 namespace krdx::cli {
+
+using namespace krdx::host;
 namespace {
 
 constexpr int32_t kRequestAll = 0x52;  // WUPA: wakes halted cards too

@@ -2,12 +2,14 @@
 #include <iomanip>
 #include <iostream>
 
-#include "CardJson.h"
+#include "host/CardJson.h"
 #include "Commands.h"
-#include "ErrorText.h"
+#include "host/ErrorText.h"
 #include "ExitCodes.h"
 
 namespace krdx::cli {
+
+using namespace krdx::host;
 namespace {
 
 void PrintRow(const nlohmann::json& e) {

@@ -11,12 +11,14 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "IdentityText.h"
+#include "host/IdentityText.h"
 #include "LinkKind.h"
-#include "CardJson.h"
-#include "ErrorText.h"
+#include "host/CardJson.h"
+#include "host/ErrorText.h"
 
 namespace krdx::cli {
+
+using namespace krdx::host;
 namespace {
 
 constexpr int kStepsOfAFullRead = 44;  // card commands of a read without fallbacks

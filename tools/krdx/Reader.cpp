@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <iostream>
 
-#include "ErrorText.h"
+#include "host/ErrorText.h"
 #include "ExitCodes.h"
 #include "LinkKind.h"
 #include "SerialDiagnosis.h"
 
 namespace krdx::cli {
+
+using namespace krdx::host;
 namespace {
 
 constexpr int kDefaultTcpPort = 12345;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace krdx::cli {
+namespace krdx::host {
 
 struct IdentityFields {
   std::string name;
@@ -32,4 +32,4 @@ std::string Utf16LeToUtf8(const uint8_t* bytes, int characters);
 std::string SexName(const std::string& code);
 std::string NationName(const std::string& code);
 
-}  // namespace krdx::cli
+}  // namespace krdx::host

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace krdx::cli {
+namespace krdx::host {
 
 // A short symbolic name such as "READER_NO_CARD"; an unknown code gets "READER_ERROR".
 const char* ReaderErrorName(int code);
@@ -20,4 +20,4 @@ const char* IdentityErrorName(int code);
 // What failed and, where there is something to do, what to do. Never null.
 const char* IdentityErrorSentence(int code);
 
-}  // namespace krdx::cli
+}  // namespace krdx::host

@@ -1,8 +1,8 @@
-#include "IdentityText.h"
+#include "host/IdentityText.h"
 
 #include <cstdlib>
 
-namespace krdx::cli {
+namespace krdx::host {
 namespace {
 
 // Field widths in characters, in record order.
@@ -100,4 +100,4 @@ IdentityFields DecodeIdentityText(const uint8_t* record) {
   return f;
 }
 
-}  // namespace krdx::cli
+}  // namespace krdx::host

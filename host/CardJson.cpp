@@ -1,6 +1,6 @@
-#include "CardJson.h"
+#include "host/CardJson.h"
 
-namespace krdx::cli {
+namespace krdx::host {
 
 nlohmann::json IdentityCardJson(const IdentityFields& f) {
   return {{"name", f.name},
@@ -24,4 +24,4 @@ std::string JsonText(const nlohmann::json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace krdx::cli
+}  // namespace krdx::host

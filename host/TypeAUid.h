@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace krdx::cli {
+namespace krdx::host {
 
 constexpr uint32_t kUnselectedCardType = 0x0044;
 
@@ -19,4 +19,4 @@ inline size_t TypeAUidLength(uint32_t atqa) { return IsDoubleSizeUid(atqa) ? 8 :
 // False for the card type whose SAK the library never asks for.
 inline bool LibrarySelects(uint32_t atqa) { return (atqa & 0xFFFF) != kUnselectedCardType; }
 
-}  // namespace krdx::cli
+}  // namespace krdx::host

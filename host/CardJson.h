@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "IdentityText.h"
+#include "host/IdentityText.h"
 
-namespace krdx::cli {
+namespace krdx::host {
 
 // The card's fields as "id-read --json" prints them: name, sex_code, sex, nation_code,
 // nation, birth_date, address, id_number, issuing_authority, valid_from, valid_to.
@@ -18,4 +18,4 @@ nlohmann::json ErrorJson(int code, const std::string& name, const std::string& m
 // One line of JSON; text that is not UTF-8 is replaced rather than thrown on.
 std::string JsonText(const nlohmann::json& json);
 
-}  // namespace krdx::cli
+}  // namespace krdx::host

@@ -1,8 +1,8 @@
-#include "ErrorText.h"
+#include "host/ErrorText.h"
 
 #include <iterator>
 
-namespace krdx::cli {
+namespace krdx::host {
 namespace {
 
 struct ReaderError {
@@ -186,4 +186,4 @@ const char* IdentityErrorSentence(int code) {
   return e ? e->sentence : "an identity error code outside the library's table";
 }
 
-}  // namespace krdx::cli
+}  // namespace krdx::host
