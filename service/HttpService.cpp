@@ -18,7 +18,7 @@ namespace krdx::service {
 class ListeningServer : public httplib::Server {
  public:
   void WidenListenQueue(int connections) {
-    service::WidenListenQueue(static_cast<int>(svr_sock_.load()), connections);
+    service::WidenListenQueue(static_cast<std::intptr_t>(svr_sock_.load()), connections);
   }
   // One request of a connection, on a stream that need not be a socket's.
   void ServeOne(httplib::Stream& stream) {

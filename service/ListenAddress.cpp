@@ -1,8 +1,8 @@
 #include "service/ListenAddress.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
+
+#include "service/SocketHeaders.h"
 
 namespace krdx::service {
 namespace {

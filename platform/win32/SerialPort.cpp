@@ -64,7 +64,9 @@ int32_t Transfer(SerialPortRecord* record, bool reading, void* buffer, int32_t c
 bool SerialDevicePath(const char* portName, char* path) {
   if (portName == nullptr || portName[0] == '\0' || path == nullptr) return false;
   const size_t nameLength = std::strlen(portName);
-  const size_t prefixLength = sizeof kDevicePrefix - 1;
+  // A name given as \\.\COM12 already has the prefix.
+  const bool prefixed = std::strncmp(portName, kDevicePrefix, sizeof kDevicePrefix - 1) == 0;
+  const size_t prefixLength = prefixed ? 0 : sizeof kDevicePrefix - 1;
   if (prefixLength + nameLength >= static_cast<size_t>(kSerialPathLimit)) return false;
   std::memcpy(path, kDevicePrefix, prefixLength);
   std::memcpy(path + prefixLength, portName, nameLength + 1);

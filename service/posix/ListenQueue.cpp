@@ -4,9 +4,9 @@
 
 namespace krdx::service {
 
-bool WidenListenQueue(int listeningSocket, int connections) {
+bool WidenListenQueue(std::intptr_t listeningSocket, int connections) {
   // Listening again on a listening socket only changes its backlog (Linux and the BSDs).
-  return ::listen(listeningSocket, connections) == 0;
+  return ::listen(static_cast<int>(listeningSocket), connections) == 0;
 }
 
 }  // namespace krdx::service

@@ -1,13 +1,12 @@
 // krdx id-read: the full identity read through the security-module server.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
+#include <system_error>
 
 #include "Commands.h"
 #include "ExitCodes.h"
@@ -15,6 +14,7 @@
 #include "LinkKind.h"
 #include "host/CardJson.h"
 #include "host/ErrorText.h"
+#include "Terminal.h"
 
 namespace krdx::cli {
 
@@ -124,8 +124,10 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
                              "from 1 to 65535 (192.0.2.7:7100), got '" + options.server + "'";
     return Fail(options, kExitUsage, ErrorJson(kExitUsage, "USAGE", line), line);
   }
-  if (mkdir(options.outDir.c_str(), 0777) != 0 && errno != EEXIST) {
-    const std::string line = "cannot make the folder " + options.outDir + ": " + std::strerror(errno);
+  std::error_code made;
+  std::filesystem::create_directory(options.outDir, made);
+  if (made) {
+    const std::string line = "cannot make the folder " + options.outDir + ": " + made.message();
     return Fail(options, kExitFailure, ErrorJson(kExitFailure, "OUTPUT", line), line);
   }
 
@@ -138,7 +140,7 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
   auto result = std::make_unique<IdentityResult>();
   std::memset(result.get(), 0, sizeof *result);
   g_progressSteps = 0;
-  g_drawProgress = options.progress && isatty(STDERR_FILENO);
+  g_drawProgress = options.progress && StandardErrorIsTerminal();
   KRDXSetIdCallBack(reader.Handle(), OnCardCommand);
   const int32_t ok = KRDXGetTwoIdInfoByPsamServer(reader.Handle(), address.c_str(), port,
                                                   result.get(), options.timeoutSeconds);

@@ -1,27 +1,17 @@
 #include "ServeCommand.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "ExitCodes.h"
+#include "ServeOptions.h"
+#include "ServiceMode.h"
 #include "service/HttpService.h"
 #include "service/ListenAddress.h"
 
 namespace krdx::cli {
 namespace {
-
-struct ServeOptions {
-  std::string listen = "127.0.0.1:18088";
-  std::string server;
-  int timeoutSeconds = 5;
-  std::vector<std::string> allowOrigins;
-  std::string tokenFile;
-  int pollMs = 300;
-};
 
 bool ReadToken(const std::string& path, std::string& token) {
   std::ifstream file(path);
@@ -30,37 +20,38 @@ bool ReadToken(const std::string& path, std::string& token) {
   return !token.empty();
 }
 
-int Usage(const std::string& message) {
-  std::cerr << "krdx serve: " << message << "\n";
+int Usage(std::ostream& log, const std::string& message) {
+  log << "krdx serve: " << message << "\n";
   return kExitUsage;
 }
 
 // Builds the service's settings; an exit code other than kExitOk when they are wrong.
-int MakeConfig(const LinkOptions& link, const ServeOptions& o, service::ServiceConfig& config) {
+int MakeConfig(const LinkOptions& link, const ServeOptions& o, service::ServiceConfig& config,
+               std::ostream& log) {
   service::HostPort listen;
   if (!service::ParseHostPort(o.listen, true, listen)) {
-    return Usage("--listen wants ADDRESS:PORT, got '" + o.listen + "'");
+    return Usage(log, "--listen wants ADDRESS:PORT, got '" + o.listen + "'");
   }
   if (!service::IsLoopbackHost(listen.host) && o.tokenFile.empty()) {
-    return Usage("--listen on a non-loopback address needs --token-file");
+    return Usage(log, "--listen on a non-loopback address needs --token-file");
   }
   config.listenHost = listen.host;
   config.listenPort = listen.port;
   if (!o.server.empty()) {
     service::HostPort server;
     if (!service::ParseHostPort(o.server, false, server)) {
-      return Usage("--server wants ADDRESS:PORT, got '" + o.server + "'");
+      return Usage(log, "--server wants ADDRESS:PORT, got '" + o.server + "'");
     }
     config.serverAddress = server.host;
     config.serverPort = server.port;
   }
   for (const std::string& origin : o.allowOrigins) {
     if (!service::IsOriginText(origin)) {
-      return Usage("--allow-origin wants scheme://host[:port], got '" + origin + "'");
+      return Usage(log, "--allow-origin wants scheme://host[:port], got '" + origin + "'");
     }
   }
   if (!o.tokenFile.empty() && !ReadToken(o.tokenFile, config.token)) {
-    return Usage("cannot read a token from the first line of " + o.tokenFile);
+    return Usage(log, "cannot read a token from the first line of " + o.tokenFile);
   }
   config.serverTimeoutSeconds = o.timeoutSeconds;
   config.allowedOrigins = o.allowOrigins;
@@ -74,34 +65,32 @@ int MakeConfig(const LinkOptions& link, const ServeOptions& o, service::ServiceC
 }
 
 int RunServe(const LinkOptions& link, const ServeOptions& options) {
-  service::ServiceConfig config;
-  const int status = MakeConfig(link, options, config);
-  if (status != kExitOk) return status;
-  // Every thread the service starts inherits the blocked signals; this one waits for them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  if (options.asService) return RunAsService(link, options);
+  StopSignal stop;
+  return ServeUntilStopped(link, options, stop, std::cerr);
+}
 
-  service::HttpService service(config, &std::cerr);
+}  // namespace
+
+int ServeUntilStopped(const LinkOptions& link, const ServeOptions& options, StopSignal& stop,
+                      std::ostream& log) {
+  service::ServiceConfig config;
+  const int status = MakeConfig(link, options, config, log);
+  if (status != kExitOk) return status;
+  service::HttpService service(config, &log);
   std::string error;
   if (!service.Start(&error)) {
-    std::cerr << "krdx serve: " << error << "\n";
+    log << "krdx serve: " << error << std::endl;
     return kExitFailure;
   }
   const std::string host = config.listenHost.find(':') != std::string::npos
                                ? "[" + config.listenHost + "]" : config.listenHost;
   std::cout << "http://" << host << ":" << service.Port() << "/" << std::endl;
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  std::cerr << "krdx serve: stopping\n";
+  stop.Wait();
+  log << "krdx serve: stopping" << std::endl;
   service.Stop();
   return kExitOk;
 }
-
-}  // namespace
 
 std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link) {
   auto options = std::make_shared<ServeOptions>();
@@ -119,6 +108,7 @@ std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link) {
   serve.add_option("--poll-ms", options->pollMs,
                    "How often to look for a card while idle, in ms (default 300; 0: never)")
       ->check(CLI::Range(0, 60000));
+  AddServiceOption(serve, *options);
   return [&link, options] { return RunServe(link, *options); };
 }
 

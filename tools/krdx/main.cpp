@@ -53,7 +53,7 @@ int RunWithLink(const LinkOptions& link, const std::function<int()>& command) {
 }
 
 // The photo commands' messages, each line with the program's prefix.
-int RunPrefixed(const std::function<int(std::ostream&)>& command) {
+[[maybe_unused]] int RunPrefixed(const std::function<int(std::ostream&)>& command) {
   std::ostringstream messages;
   const int result = command(messages);
   std::istringstream lines(messages.str());
@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Help for every subcommand");
   app.set_version_flag("--version", "krdx " KRDX_VERSION);
+#if !KRDX_HAVE_WLT
+  app.footer("This build has no wlt command (WLT photo encoding needs libpng, which this "
+             "system's build goes without); the photo of an identity read is decoded all the same.");
+#endif
   LinkOptions link;
   AddLinkOptions(app, link);
   int result = kExitOk;

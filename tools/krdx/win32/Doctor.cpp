@@ -1,0 +1,247 @@
+// krdx doctor on Windows: USB HID readers through SetupAPI, COM ports from the registry's
+// SERIALCOMM key, the security-module server through Winsock, advice in Windows terms.
+#include "Doctor.h"
+
+// windows.h (through winsock2.h) before the SetupAPI and HID headers, which need its types;
+// mingw's hidsdi.h has no C++ guard of its own.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+extern "C" {
+#include <hidsdi.h>
+}
+#include <setupapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "ExitCodes.h"
+#include "LinkKind.h"
+#include "SerialDiagnosis.h"
+
+namespace krdx::cli {
+namespace {
+
+constexpr int kProbeSeconds = 2;
+constexpr wchar_t kSerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+// Whether any check printed a FIX line; one doctor run per process.
+bool g_needsFix = false;
+
+void Line(bool ok, const std::string& what, const std::string& fix) {
+  g_needsFix = g_needsFix || !ok;
+  std::cout << (ok ? "ok    " : "FIX   ") << what;
+  if (!fix.empty()) std::cout << "\n      -> " << fix;
+  std::cout << "\n";
+}
+
+// A way of reaching a reader that is not there and was not asked for: nothing to fix.
+void Absent(const std::string& what, const std::string& hint) {
+  std::cout << "-     " << what << "\n      (" << hint << ")\n";
+}
+
+bool ReaderAnswers(const LinkOptions& link) {
+  Reader reader(link);
+  if (!reader.IsOpen()) return false;
+  char deviceNo[64] = {};
+  return KRDXGetDeviceNo(reader.Handle(), deviceNo, sizeof deviceNo) != 0;
+}
+
+bool HasIds(const char* devicePath, int vendor, int product) {
+  const HANDLE probe = CreateFileA(devicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  const bool read = HidD_GetAttributes(probe, &attributes) != FALSE;
+  CloseHandle(probe);
+  return read && attributes.VendorID == vendor && attributes.ProductID == product;
+}
+
+// How many present HID interfaces carry the ids.
+int CountHidDevices(int vendor, int product) {
+  GUID hidGuid;
+  HidD_GetHidGuid(&hidGuid);
+  const HDEVINFO devices =
+      SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (devices == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  SP_DEVICE_INTERFACE_DATA item{};
+  item.cbSize = sizeof item;
+  for (DWORD index = 0; SetupDiEnumDeviceInterfaces(devices, nullptr, &hidGuid, index, &item);
+       ++index) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(devices, &item, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
+    std::vector<char> buffer(size);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    if (SetupDiGetDeviceInterfaceDetailA(devices, &item, detail, size, nullptr, nullptr) &&
+        HasIds(detail->DevicePath, vendor, product)) {
+      ++count;
+    }
+  }
+  SetupDiDestroyDeviceInfoList(devices);
+  return count;
+}
+
+// The COM port names Windows knows (COM1 to COM256), from the values of SERIALCOMM.
+std::vector<std::string> ComPorts() {
+  std::vector<std::string> ports;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return ports;
+  }
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    char data[64];
+    DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+    const LSTATUS status = RegEnumValueA(key, index, name, &nameSize, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data), &dataSize);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+    data[dataSize] = '\0';
+    ports.emplace_back(data);
+  }
+  RegCloseKey(key);
+  return ports;
+}
+
+bool CheckUsb(const LinkOptions& link) {
+  // --vid is the TCP port when --port names a network reader: USB then has its defaults.
+  const bool usbIds = link.port.empty();
+  const int vendor = usbIds && link.vendorOrTcpPort ? link.vendorOrTcpPort : 0x051A;
+  const int product = usbIds && link.productId ? link.productId : 0x511B;
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", vendor, product);
+  if (CountHidDevices(vendor, product) == 0) {
+    const std::string what = std::string("USB: no HID device with the reader's ids ") + ids;
+    const std::string fix = "plug the reader in (Device Manager shows it under 'Human Interface "
+                            "Devices'; its hardware ids hold " + std::string(ids) + ")";
+    if (usbIds) {
+      Line(false, what, fix);
+    } else {
+      Absent(what, "for a USB reader: " + fix);
+    }
+    return false;
+  }
+  LinkOptions usb = link;
+  usb.port.clear();
+  usb.vendorOrTcpPort = vendor;
+  usb.productId = product;
+  const bool answers = ReaderAnswers(usb);
+  Line(answers, "USB: reader " + std::string(ids) + (answers ? " answers" : " does not answer"),
+       answers ? "" : "unplug and replug the reader; close other programs that use it; if it "
+                      "persists, it may be another device with the same ids");
+  return answers;
+}
+
+bool CheckSerial(const LinkOptions& link) {
+  const std::vector<std::string> ports = ComPorts();
+  if (ports.empty()) {
+    Line(true, "serial: no COM ports present", "");
+    return false;
+  }
+  bool found = false;
+  for (const std::string& name : ports) {
+    LinkOptions serial = link;
+    serial.port = name;
+    const bool answers = ReaderAnswers(serial);
+    found = found || answers;
+    if (answers) {
+      Line(true, "serial: " + name + " has a reader that answers", "");
+      continue;
+    }
+    const std::string problem = SerialOpenProblem(SerialDevicePath(name));
+    if (problem.empty()) {
+      Line(true, "serial: " + name + " opens (no reader answered)", "");
+    } else {
+      Line(true, "serial: " + name + " does not open: " + problem, "");
+    }
+  }
+  return found;
+}
+
+bool ServerAnswers(const std::string& address, int port) {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  bool ok = socket != INVALID_SOCKET;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<u_short>(port));
+  ok = ok && inet_pton(AF_INET, address.c_str(), &peer.sin_addr) == 1;
+  if (ok) {
+    u_long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+    ok = connect(socket, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(socket, &writable);
+      FD_SET(socket, &failed);
+      timeval wait{kProbeSeconds, 0};
+      ok = select(0, nullptr, &writable, &failed, &wait) == 1 && FD_ISSET(socket, &writable);
+    }
+  }
+  if (socket != INVALID_SOCKET) closesocket(socket);
+  WSACleanup();
+  return ok;
+}
+
+// The serial port asked for: whether it answers, and if not why, as far as can be seen.
+void CheckedSerialLine(const LinkOptions& link, bool answers) {
+  if (answers) {
+    Line(true, DescribeLink(link) + " answers", "");
+    return;
+  }
+  const std::string problem = SerialOpenProblem(SerialDevicePath(link.port));
+  if (problem.empty()) {
+    Line(false, DescribeLink(link) + " opens but no reader answers",
+         "check the cable and that the reader is powered");
+  } else {
+    Line(false, DescribeLink(link) + " does not open", NoReaderReason(link));
+  }
+}
+
+void CheckServer(const std::string& server) {
+  std::string address;
+  int port = 0;
+  if (!SplitServer(server, address, port)) {
+    Line(false, "server: '" + server + "' is not ADDRESS:PORT",
+         "use a dotted IPv4 address and a port from 1 to 65535 (192.0.2.7:7100)");
+    return;
+  }
+  const bool ok = ServerAnswers(address, port);
+  Line(ok, "server: security-module server " + server + (ok ? " accepts connections" : " does not answer"),
+       ok ? "" : "check the address and port, that the server runs, and that Windows Defender "
+                 "Firewall (or another firewall) lets krdx.exe connect out to it");
+}
+
+}  // namespace
+
+int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
+  bool found = false;
+  const bool dotted = KindOf(link) == LinkKind::kTcp;
+  if (dotted) {
+    found = ReaderAnswers(link);
+    Line(found, "TCP: " + DescribeLink(link) + (found ? " answers" : " does not answer"),
+         found ? "" : "check the reader's address and port (default 12345), its network, and "
+                      "that the firewall lets krdx.exe connect out");
+  } else if (!link.port.empty()) {
+    found = ReaderAnswers(link);
+    CheckedSerialLine(link, found);
+  }
+  found = CheckUsb(link) || found;
+  found = CheckSerial(link) || found;
+  if (!options.server.empty()) CheckServer(options.server);
+  if (!found) {
+    std::cout << "no reader found\n";
+    return kExitNoReader;
+  }
+  return g_needsFix && !options.foundIsOk ? kExitFailure : kExitOk;
+}
+
+}  // namespace krdx::cli
