@@ -16,6 +16,8 @@ esac
 
 # mingw-w64, Wine, and libjpeg-turbo and GoogleTest cross-built into a prefix of their own.
 scripts/build-windows-deps.sh "$deps" "$arch"
+# krdx.exe's: cpp-httplib's header, nlohmann-json and CLI11.
+scripts/build-windows-cli-deps.sh "$deps"
 deps=$PWD/$deps
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$deps" \

@@ -33,7 +33,7 @@ def read_line(process, timeout=10):
         chunk = process.stdout.read(1)
         if chunk:
             if chunk == b"\n":
-                return line.decode()
+                return line.decode().rstrip("\r")  # krdx.exe ends its lines with CRLF
             line += chunk
         else:
             if process.poll() is not None:
@@ -65,6 +65,8 @@ def main():
     parser.add_argument("--krdx", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--artefacts", required=True)
+    # Wine hands SIGINT to a Windows program's console handler (Ctrl+C); SIGTERM kills it.
+    parser.add_argument("--stop-signal", default="SIGTERM", choices=["SIGTERM", "SIGINT"])
     args = parser.parse_args()
     os.makedirs(args.artefacts, exist_ok=True)
 
@@ -125,7 +127,7 @@ def main():
             browser.quit()
             browser = None
 
-        serve.send_signal(signal.SIGTERM)
+        serve.send_signal(getattr(signal, args.stop_signal))
         code = serve.wait(timeout=10)
         serve = None
         assert code == 0, "krdx serve exited with %d" % code
