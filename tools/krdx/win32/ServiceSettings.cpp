@@ -21,10 +21,11 @@ std::string Utf8Of(const std::wstring& text) {
   return utf8;
 }
 
-// A REG_SZ (or REG_EXPAND_SZ, expanded) value; empty when missing.
+// A REG_SZ value (or a REG_EXPAND_SZ one, which RRF_RT_REG_SZ takes expanded); empty when
+// missing.
 std::string ReadText(const wchar_t* name) {
   DWORD bytes = 0;
-  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  const DWORD flags = RRF_RT_REG_SZ;
   if (RegGetValueW(HKEY_LOCAL_MACHINE, kServiceSettingsKey, name, flags, nullptr, nullptr,
                    &bytes) != ERROR_SUCCESS) {
     return "";
