@@ -23,10 +23,15 @@ cp include/krdxReadCardDriver.h "$root/include/"
 cp api/krdxReadCardDriver.def packaging/windows/README-windows.txt "$root/"
 cp docs/*.md "$root/docs/"
 cp -r samples "$root/samples"
+# krdx.exe, the stripped files with their debug files apart, import libraries for
+# Microsoft's linker and the Python binding; the same tree then makes the MSI.
+scripts/windows-stage-extras.sh "$win32" "$win64" "$root" "$stage/$name-debug"
 
 mkdir -p "$out"
 rm -f "$out/$name.zip"
 (cd "$stage" && zip -qr -X "$out/$name.zip" "$name")
+rm -f "$out/$name-debug.zip"
+(cd "$stage" && zip -qr -X "$out/$name-debug.zip" "$name-debug")
 
 listing=$(unzip -Z1 "$out/$name.zip")
 for file in README-windows.txt krdxReadCardDriver.def include/krdxReadCardDriver.h docs/api.md \
@@ -42,4 +47,9 @@ x86_64-w64-mingw32-objdump -f "$stage/32.dll" | grep -q 'file format pei-i386' |
   { echo "win32/ holds no 32-bit DLL" >&2; exit 1; }
 x86_64-w64-mingw32-objdump -f "$stage/64.dll" | grep -q 'file format pei-x86-64' ||
   { echo "win64/ holds no 64-bit DLL" >&2; exit 1; }
+for file in win32/krdxReadCardDriver.lib win64/krdxReadCardDriver.lib win64/krdx.exe \
+            samples/python/krdx/__init__.py; do
+  grep -qx "$name/$file" <<<"$listing" || { echo "$file missing from the zip" >&2; exit 1; }
+done
 echo "$out/$name.zip: $(wc -l <<<"$listing") entries, both DLLs"
+scripts/windows-msi.sh "$root" "$version" "$out"

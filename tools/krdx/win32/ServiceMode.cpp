@@ -45,12 +45,26 @@ void Report(DWORD state, int exitCode = kExitOk, DWORD waitHintMs = 0) {
   SetServiceStatus(g_statusHandle, &status);
 }
 
+// Set once the service has stopped and closed its log: only the process's exit is left.
+HANDLE ServedEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
 DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
       Report(SERVICE_STOP_PENDING, kExitOk, kStopWaitMs);
       RequestStop();
+      // An installer removes the program's files as soon as its stop request returns
+      // (Wine's does not wait for the stopped state): return only once the log is closed
+      // and the reader released, then end the process at once, so that nothing of it
+      // holds a file. ServiceMain has reported the exit code by then.
+      if (WaitForSingleObject(ServedEvent(), kStopWaitMs) == WAIT_OBJECT_0) {
+        Report(SERVICE_STOPPED, g_exitCode);
+        ExitProcess(static_cast<UINT>(g_exitCode));
+      }
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -104,6 +118,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_exitCode = Serve(log);
   log << "krdx serve: service stopped (exit code " << g_exitCode << ")" << std::endl;
   log.close();
+  SetEvent(ServedEvent());
   Report(SERVICE_STOPPED, g_exitCode);
 }
 
