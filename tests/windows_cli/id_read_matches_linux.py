@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """krdx.exe id-read --json under 64-bit Wine against the native simulator gives the Linux
 krdx's JSON and the same photo.jpg, photo.wlt and text.bin; so do info and id-number, and
-a failed read's JSON (no server listening) is the Linux one too.
+a failed read's JSON (no server listening) is the Linux one too. Then the Windows doctor.
 
 Usage: id_read_matches_linux.py --sim KRDX_SIM --krdx LINUX_KRDX --exe KRDX_EXE
 """
@@ -59,6 +59,20 @@ def main():
                             os.path.exists(there[0]) and not filecmp.cmp(*there, shallow=False)):
                         failures.append("%s: %s differs" % (name, file))
                 print("same on both: %s (exit %d)" % (name, expected[0]))
+        # doctor is the Windows one: the reader on TCP, the COM ports Windows lists
+        # (SERIALCOMM), the server; USB finds no reader under Wine.
+        with tempfile.TemporaryDirectory() as windows:
+            code, out = run(windows_command(args.exe, ["doctor", "--found-is-ok", "--server",
+                                                        sim.server] + link[:4]),
+                            windows, wine_environment())
+        expected_lines = ["ok    TCP: TCP reader %s answers" % sim.reader,
+                          "ok    server: security-module server %s accepts connections" % sim.server,
+                          "-     USB: no HID device with the reader's ids VID_051A&PID_511B"]
+        missing = [line for line in expected_lines if line not in out.splitlines()]
+        if code != 0 or missing or "serial: " not in out:
+            failures.append("doctor: exit %d, missing %r in %r" % (code, missing, out))
+        else:
+            print("Windows doctor: TCP reader, COM ports, server and USB checked")
     finally:
         sim.stop()
     for failure in failures:
