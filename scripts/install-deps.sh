@@ -12,6 +12,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           llvm-14                               # scripts/coverage.sh: llvm-cov and llvm-profdata
           # Both Windows DLLs under Wine, and the zip that holds them
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip
+          wixl msitools  # the MSI (scripts/windows-msi.sh)
           mono-mcs mono-runtime default-jdk-headless libjna-java)  # the C# and Java samples
 
 missing=()
