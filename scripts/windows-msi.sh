@@ -29,7 +29,7 @@ rm -f "$msi"
 make_msi "$version" "$msi"
 
 fail() { echo "MSI: $*" >&2; exit 1; }
-table() { msiinfo export "$msi" "$1" | tail -n +4; }
+table() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
 table Property | grep -qx $'ProductVersion\t'"$version" || fail "ProductVersion is not $version"
 table Property | grep -qx $'UpgradeCode\t{6A0C3F5E-2B7D-4C1A-9E58-3D1F0B7A2C44}' ||
   fail "the UpgradeCode changed"

@@ -14,9 +14,11 @@ wine=$WINELOADER
 drive=$WINEPREFIX/drive_c
 
 fail() { echo "MSI under Wine: $*" >&2; exit 1; }
-keeper=
+keeper= pipe=
 cleanup() {
+  exec 8>&-
   [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
+  rm -f "$pipe"
   WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -25,8 +27,13 @@ rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 # The prefix's set-up goes on after wineboot returns: an install during it is cut short.
 /usr/lib/wine/wineserver -w
-sleep 1000 | "$wine" cmd.exe /k >/dev/null 2>&1 &
+# The cmd.exe reads a pipe that this script holds open: it ends with the script.
+pipe=$(dirname "$WINEPREFIX")/msi-keeper.pipe
+rm -f "$pipe"
+mkfifo "$pipe"
+"$wine" cmd.exe /k <"$pipe" >/dev/null 2>&1 &
 keeper=$!
+exec 8>"$pipe"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 origins="https://desk.example.org https://counter.example.org"
