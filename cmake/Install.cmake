@@ -74,7 +74,7 @@ endif()
 
 # krdx serve as a systemd user unit; systemd reads lib/systemd/user below /usr and /usr/local.
 set(KRDX_SERVE_UNIT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/krdx-serve.service)
-if(TARGET krdx AND TARGET krdx_service AND EXISTS ${KRDX_SERVE_UNIT})
+if(NOT WIN32 AND TARGET krdx AND TARGET krdx_service AND EXISTS ${KRDX_SERVE_UNIT})
   install(FILES ${KRDX_SERVE_UNIT} DESTINATION lib/systemd/user COMPONENT tools)
 endif()
 
