@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "krdx " KRDX_VERSION);
 #if !KRDX_HAVE_WLT
   app.footer("This build has no wlt command (WLT photo encoding needs libpng, which this "
-             "system's build goes without); the photo of an identity read is decoded all the same.");
+             "system's build goes without); an identity read's photo is decoded all the same.");
 #endif
   LinkOptions link;
   AddLinkOptions(app, link);
