@@ -39,7 +39,7 @@ constexpr ReaderError kReaderErrors[] = {
      "读卡器收到的命令已损坏（校验和错误）：请检查线缆后重试"},
     {0x12, "READER_UNKNOWN_COMMAND",
      "the reader does not know this command: its firmware may be of another model",
-     "读卡器不认识这条命令：它的固件可能属于其他型号"},
+     "读卡器不识别这条命令：它的固件可能属于其他型号"},
     {0x13, "READER_BAD_PAYLOAD",
      "the reader refused the command's data (wrong length or content for that command)",
      "读卡器拒绝了命令的数据（长度或内容不符合该命令）"},
@@ -76,7 +76,7 @@ constexpr const char* kNotReported = "a code this library never reports";
 constexpr const char* kNotReportedZh = "本库从不报告此代码";
 constexpr const char* kHoldStill =
     "the identity card stopped answering: keep it flat and still on the reader and read again";
-constexpr const char* kHoldStillZh = "身份证停止了应答：请把它平放在读卡器上不要移动，然后重新读取";
+constexpr const char* kHoldStillZh = "身份证中途停止了应答：请将其平放在读卡器上并保持不动，然后重新读取";
 
 // Indexed by code, 0 to 53.
 constexpr IdentityError kIdentityErrors[] = {

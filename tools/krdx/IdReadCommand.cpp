@@ -110,8 +110,7 @@ int FailedRead(const IdReadOptions& options, const Reader& reader) {
                            "; reader: " + DescribeReaderError(readerCode) + "; server " +
                            options.server;
   return Fail(options, IsServerError(code) ? kExitServer : kExitCard,
-              ErrorJson(code, IdentityErrorName(code), IdentityErrorSentence(code)), line,
-              ErrorJson(readerCode, ReaderErrorName(readerCode), ReaderErrorSentence(readerCode)));
+              IdentityErrorJson(code), line, ReaderErrorJson(readerCode));
 }
 
 }  // namespace
