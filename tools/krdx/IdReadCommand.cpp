@@ -90,7 +90,8 @@ nlohmann::json FieldsJson(const IdentityFields& f, const std::string& outDir, in
 }
 
 // A failure as one line on standard error and, with --json, as an object on standard output:
-// {"ok": false, "code", "name", "message"} and, for a failed read, the reader's own error.
+// {"ok": false, "code", "name", "message", "message_zh"} and, for a failed read, the reader's
+// own error.
 int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error,
          const std::string& line, const nlohmann::json& readerError = nullptr) {
   std::cerr << "krdx: " << line << "\n";
