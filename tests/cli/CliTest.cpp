@@ -357,6 +357,30 @@ TEST(CliServerFaults, JsonFailureCarriesBothSentencesWhateverTheLocale) {
     EXPECT_EQ("no error", out["reader_error"].value("message", "")) << r.out;
     EXPECT_EQ("没有错误", out["reader_error"].value("message_zh", "")) << r.out;
   }
+  // krdx's own failures: the English line names the case, the Chinese sentence the kind.
+  struct Case {
+    std::vector<std::string> args, link;
+    std::string name, english, chinese;
+  };
+  const std::vector<Case> cases = {
+      {{"--server", "nonsense", "--out", TempDir()}, sim.Link(), "USAGE", "--server",
+       "命令行参数有误：请运行 krdx id-read --help 查看用法"},
+      {{"--server", sim.Server(), "--out", TempDir()}, {"--port", "127.0.0.1", "--vid", "1"},
+       "READER_NO_HANDLE", "cannot open the TCP reader 127.0.0.1:1", "无法打开读卡器："},
+      {{"--server", sim.Server(), "--out", "/nonexistent/folder"}, sim.Link(), "OUTPUT",
+       "cannot make the folder /nonexistent/folder", "无法写入结果："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"id-read", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Krdx(args, c.link);
+    const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out;
+    EXPECT_EQ(c.name, out.value("name", "")) << r.out;
+    EXPECT_TRUE(Contains(out.value("message", ""), c.english)) << r.out;
+    EXPECT_EQ(0u, out.value("message_zh", "").rfind(c.chinese, 0)) << r.out;
+  }
 }
 
 // The locale as POSIX orders it picks the language of the sentence; the code's name and

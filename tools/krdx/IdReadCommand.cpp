@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "FailureText.h"
 #include "host/IdentityText.h"
 #include "LinkKind.h"
 #include "host/CardJson.h"
@@ -97,6 +98,7 @@ int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error
   std::cerr << "krdx: " << line << "\n";
   if (options.json) {
     nlohmann::json out = error;
+    AddChineseSentence(out);
     out["ok"] = false;
     if (!readerError.is_null()) out["reader_error"] = readerError;
     std::cout << JsonText(out) << "\n";
