@@ -1,5 +1,7 @@
 #include "host/CardJson.h"
 
+#include "host/ErrorText.h"
+
 namespace krdx::host {
 
 nlohmann::json IdentityCardJson(const IdentityFields& f) {
@@ -16,8 +18,23 @@ nlohmann::json IdentityCardJson(const IdentityFields& f) {
           {"valid_to", f.validTo}};
 }
 
+nlohmann::json ErrorJson(int code, const std::string& name, const std::string& message,
+                         const std::string& messageZh) {
+  return {{"code", code}, {"name", name}, {"message", message}, {"message_zh", messageZh}};
+}
+
 nlohmann::json ErrorJson(int code, const std::string& name, const std::string& message) {
-  return {{"code", code}, {"name", name}, {"message", message}};
+  return ErrorJson(code, name, message, message);
+}
+
+nlohmann::json ReaderErrorJson(int code) {
+  return ErrorJson(code, ReaderErrorName(code), ReaderErrorSentence(code, Language::kEnglish),
+                   ReaderErrorSentence(code, Language::kChinese));
+}
+
+nlohmann::json IdentityErrorJson(int code) {
+  return ErrorJson(code, IdentityErrorName(code), IdentityErrorSentence(code, Language::kEnglish),
+                   IdentityErrorSentence(code, Language::kChinese));
 }
 
 std::string JsonText(const nlohmann::json& json) {

@@ -12,8 +12,14 @@ namespace krdx::host {
 // nation, birth_date, address, id_number, issuing_authority, valid_from, valid_to.
 nlohmann::json IdentityCardJson(const IdentityFields& fields);
 
-// {"code": ..., "name": ..., "message": ...}
+// {"code": ..., "name": ..., "message": <English>, "message_zh": <Chinese>}
+nlohmann::json ErrorJson(int code, const std::string& name, const std::string& message,
+                         const std::string& messageZh);
+// For a message that has no Chinese form: it stands in both members.
 nlohmann::json ErrorJson(int code, const std::string& name, const std::string& message);
+// A reader or identity error code with its name and its sentences from the tables.
+nlohmann::json ReaderErrorJson(int code);
+nlohmann::json IdentityErrorJson(int code);
 
 // One line of JSON; text that is not UTF-8 is replaced rather than thrown on.
 std::string JsonText(const nlohmann::json& json);

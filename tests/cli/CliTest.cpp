@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -332,7 +333,154 @@ TEST(CliServerFaults, JsonFailureIsOneObjectWithTheCodeNameAndMessage) {
     EXPECT_EQ(c.code, out.value("code", 0)) << r.out;
     EXPECT_EQ(c.name, out.value("name", "")) << r.out;
     EXPECT_FALSE(out.value("message", "").empty()) << r.out;
+    EXPECT_FALSE(out.value("message_zh", "").empty()) << r.out;
   }
+}
+
+// Under any locale the JSON carries the English sentence and the Chinese one, for the
+// identity code and for the reader's.
+TEST(CliServerFaults, JsonFailureCarriesBothSentencesWhateverTheLocale) {
+  Simulator sim({"--card", "id", "--server-port", "0", "--server-fault", "71:busy"});
+  for (const char* lang : {"C", "zh_CN.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    const ProcessResult r = krdx::test::Run(
+        KRDX_CLI, {"id-read", "--json", "--out", TempDir(), "--server", sim.Server(), "--port",
+                   "127.0.0.1", "--vid", sim.Link()[3]},
+        {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", lang}});
+    EXPECT_EQ(kServer, r.exitCode) << r.err;
+    const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out;
+    EXPECT_EQ("the security-module server is busy: wait a moment and read again",
+              out.value("message", "")) << r.out;
+    EXPECT_EQ("安全模块服务器正忙：请稍等片刻再读取", out.value("message_zh", "")) << r.out;
+    ASSERT_TRUE(out.contains("reader_error")) << r.out;
+    EXPECT_EQ("no error", out["reader_error"].value("message", "")) << r.out;
+    EXPECT_EQ("没有错误", out["reader_error"].value("message_zh", "")) << r.out;
+  }
+  // krdx's own failures: the English line names the case, the Chinese sentence the kind.
+  struct Case {
+    std::vector<std::string> args, link;
+    std::string name, english, chinese;
+  };
+  const std::vector<Case> cases = {
+      {{"--server", "nonsense", "--out", TempDir()}, sim.Link(), "USAGE", "--server",
+       "命令行参数有误：请运行 krdx id-read --help 查看用法"},
+      {{"--server", sim.Server(), "--out", TempDir()}, {"--port", "127.0.0.1", "--vid", "1"},
+       "READER_NO_HANDLE", "cannot open the TCP reader 127.0.0.1:1", "无法打开读卡器："},
+      {{"--server", sim.Server(), "--out", "/nonexistent/folder"}, sim.Link(), "OUTPUT",
+       "cannot make the folder /nonexistent/folder", "无法写入结果："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"id-read", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Krdx(args, c.link);
+    const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out;
+    EXPECT_EQ(c.name, out.value("name", "")) << r.out;
+    EXPECT_TRUE(Contains(out.value("message", ""), c.english)) << r.out;
+    EXPECT_EQ(0u, out.value("message_zh", "").rfind(c.chinese, 0)) << r.out;
+  }
+}
+
+// The locale as POSIX orders it picks the language of the sentence; the code's name and
+// number read the same in both.
+TEST(CliLocale, FailureSentencesFollowTheLocale) {
+  Simulator sim({"--card", "none", "--server-port", "0"});
+  const std::string noCardEn =
+      "no card on the reader: place the card flat on the reader (READER_NO_CARD, error code 16)";
+  const std::string noCardZh = "读卡器上没有卡：请把卡平放在读卡器上 (READER_NO_CARD, error code 16)";
+  const std::string noIdEn = "no identity card on the reader: place the card flat on the reader "
+                             "(TIEC_REQUESTB, identity error 2)";
+  const std::string noIdZh =
+      "读卡器上没有身份证：请把身份证平放在读卡器上 (TIEC_REQUESTB, identity error 2)";
+  using Env = krdx::test::EnvironmentChanges;
+  struct Case {
+    Env env;
+    bool chinese;
+  };
+  const std::vector<Case> cases = {
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "zh_CN.UTF-8"}}, true},
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C"}}, false},
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", std::nullopt}}, false},
+      {{{"LC_ALL", "C"}, {"LC_MESSAGES", std::nullopt}, {"LANG", "zh_CN.UTF-8"}}, false},
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "C"}}, true},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.env) trace += name + "=" + value.value_or("(unset)") + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> scan = {"scan"};
+    std::vector<std::string> read = {"id-read", "--server", sim.Server(), "--out", TempDir()};
+    const std::vector<std::string> link = sim.Link();
+    for (std::vector<std::string>* args : {&scan, &read}) {
+      args->insert(args->end(), link.begin(), link.end());
+    }
+    const ProcessResult scanned = krdx::test::Run(KRDX_CLI, scan, c.env);
+    EXPECT_EQ(kCard, scanned.exitCode) << scanned.err;
+    EXPECT_TRUE(Contains(scanned.err, c.chinese ? noCardZh : noCardEn)) << scanned.err;
+    EXPECT_FALSE(Contains(scanned.err, c.chinese ? noCardEn : noCardZh)) << scanned.err;
+    const ProcessResult r = krdx::test::Run(KRDX_CLI, read, c.env);
+    EXPECT_EQ(kCard, r.exitCode) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.chinese ? noIdZh : noIdEn)) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.chinese ? noCardZh : noCardEn)) << r.err;
+  }
+}
+
+// Every code a user can meet is listed: the reader's, the identity codes (those the library
+// never reports apart, with why) and the service's, in text and in JSON.
+TEST(CliErrors, ListsTheReaderIdentityAndServiceCodes) {
+  const krdx::test::EnvironmentChanges english = {
+      {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C"}};
+  const ProcessResult text = krdx::test::Run(KRDX_CLI, {"errors"}, english);
+  ASSERT_EQ(0, text.exitCode) << text.err;
+  for (const char* line : {"   16  READER_NO_CARD", "   25  TIEC_SAMV_BUSY",
+                           " 1000  SERVICE_BAD_JSON", " 1008  SERVICE_READER_UNAVAILABLE",
+                           " 1015  SERVICE_URI_TOO_LONG            414  The request's address"}) {
+    EXPECT_TRUE(Contains(text.out, line)) << line << " in\n" << text.out;
+  }
+  const size_t never = text.out.find("Identity error codes this library never reports:");
+  const size_t service = text.out.find("Service error codes");
+  ASSERT_NE(std::string::npos, never) << text.out;
+  ASSERT_NE(std::string::npos, service) << text.out;
+  EXPECT_TRUE(Contains(text.out, "KRDXGetTwoIdErrorCode never gives them")) << text.out;
+  // The never-reported codes come after their heading, by name only, and nowhere else.
+  EXPECT_GT(text.out.find("   26  TIEC_READ_SEND_FIFTH_FILE\n"), never) << text.out;
+  EXPECT_LT(text.out.find("   53  TIEC_DOMAIN_NAME_ERROR\n"), service) << text.out;
+  EXPECT_FALSE(Contains(text.out, "never reports\n")) << "no row says only that\n" << text.out;
+
+  const ProcessResult zh = krdx::test::Run(
+      KRDX_CLI, {"errors"}, {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+                             {"LANG", "zh_CN.UTF-8"}});
+  ASSERT_EQ(0, zh.exitCode) << zh.err;
+  for (const char* part : {"本库从不报告的身份证错误码", "服务错误码",
+                           "   16  READER_NO_CARD                      读卡器上没有卡",
+                           " 1015  SERVICE_URI_TOO_LONG            414  请求的地址太长。"}) {
+    EXPECT_TRUE(Contains(zh.out, part)) << part << " in\n" << zh.out;
+  }
+
+  const ProcessResult json = krdx::test::Run(KRDX_CLI, {"errors", "--json"}, english);
+  ASSERT_EQ(0, json.exitCode) << json.err;
+  const nlohmann::json listed = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << json.out;
+  ASSERT_EQ(16u, listed["service"].size()) << json.out;
+  for (size_t i = 0; i < listed["service"].size(); ++i) {
+    const nlohmann::json& e = listed["service"][i];
+    EXPECT_EQ(1000 + static_cast<int>(i), e.value("code", 0)) << e;
+    EXPECT_FALSE(e.value("message", "").empty()) << e;
+    EXPECT_FALSE(e.value("message_zh", "").empty()) << e;
+    EXPECT_NE(e.value("message", ""), e.value("message_zh", "")) << e;
+  }
+  EXPECT_EQ(414, listed["service"][15].value("http_status", 0));
+  EXPECT_EQ("SERVICE_URI_TOO_LONG", listed["service"][15].value("name", ""));
+  ASSERT_EQ(54u, listed["identity"].size());
+  int neverReported = 0;
+  for (const nlohmann::json& e : listed["identity"]) {
+    if (!e.value("reported", true)) ++neverReported;
+    EXPECT_FALSE(e.value("message_zh", "").empty()) << e;
+  }
+  EXPECT_EQ(24, neverReported);
+  EXPECT_EQ("读卡器上没有卡：请把卡平放在读卡器上", listed["reader"][6].value("message_zh", ""));
 }
 
 TEST(CliDoctor, SaysClearlyThatNoReaderIsAttached) {

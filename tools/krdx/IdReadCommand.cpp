@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "FailureText.h"
 #include "host/IdentityText.h"
 #include "LinkKind.h"
 #include "host/CardJson.h"
@@ -90,12 +91,14 @@ nlohmann::json FieldsJson(const IdentityFields& f, const std::string& outDir, in
 }
 
 // A failure as one line on standard error and, with --json, as an object on standard output:
-// {"ok": false, "code", "name", "message"} and, for a failed read, the reader's own error.
+// {"ok": false, "code", "name", "message", "message_zh"} and, for a failed read, the reader's
+// own error.
 int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error,
          const std::string& line, const nlohmann::json& readerError = nullptr) {
   std::cerr << "krdx: " << line << "\n";
   if (options.json) {
     nlohmann::json out = error;
+    AddChineseSentence(out);
     out["ok"] = false;
     if (!readerError.is_null()) out["reader_error"] = readerError;
     std::cout << JsonText(out) << "\n";
@@ -110,8 +113,7 @@ int FailedRead(const IdReadOptions& options, const Reader& reader) {
                            "; reader: " + DescribeReaderError(readerCode) + "; server " +
                            options.server;
   return Fail(options, IsServerError(code) ? kExitServer : kExitCard,
-              ErrorJson(code, IdentityErrorName(code), IdentityErrorSentence(code)), line,
-              ErrorJson(readerCode, ReaderErrorName(readerCode), ReaderErrorSentence(readerCode)));
+              IdentityErrorJson(code), line, ReaderErrorJson(readerCode));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "host/ErrorText.h"
 #include "ExitCodes.h"
 #include "LinkKind.h"
+#include "MessageLanguage.h"
 #include "SerialDiagnosis.h"
 
 namespace krdx::cli {
@@ -81,14 +82,16 @@ int NoReader(const LinkOptions& options) {
   return kExitNoReader;
 }
 
+// The sentence in the locale's language; the name and number as they are everywhere, so that
+// a log reads the same to a script whatever the locale.
 std::string DescribeReaderError(int32_t code) {
-  return std::string(ReaderErrorSentence(code)) + " (" + ReaderErrorName(code) +
-         ", error code " + std::to_string(code) + ")";
+  return std::string(ReaderErrorSentence(code, MessageLanguage())) + " (" +
+         ReaderErrorName(code) + ", error code " + std::to_string(code) + ")";
 }
 
 std::string DescribeIdentityError(int32_t code) {
-  return std::string(IdentityErrorSentence(code)) + " (" + IdentityErrorName(code) +
-         ", identity error " + std::to_string(code) + ")";
+  return std::string(IdentityErrorSentence(code, MessageLanguage())) + " (" +
+         IdentityErrorName(code) + ", identity error " + std::to_string(code) + ")";
 }
 
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {

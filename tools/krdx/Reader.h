@@ -48,7 +48,8 @@ std::string NoReaderReason(const LinkOptions& options);
 // Prints the no-reader message and returns its exit code.
 int NoReader(const LinkOptions& options);
 
-// "<meaning> (<NAME>, error code N)" for a reader error code.
+// "<meaning> (<NAME>, error code N)" for a reader error code, the meaning in the locale's
+// language (MessageLanguage).
 std::string DescribeReaderError(int32_t code);
 // "<meaning> (<TIEC_NAME>, identity error N)" for an identity error code.
 std::string DescribeIdentityError(int32_t code);

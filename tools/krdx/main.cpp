@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
   bool errorsJson = false;
   auto* errors = app.add_subcommand("errors", "List every error code with its name and meaning");
-  errors->add_flag("--json", errorsJson, "One JSON object: {\"reader\": [...], \"identity\": [...]}");
+  errors->add_flag("--json", errorsJson, "One JSON object: {\"reader\": [...], \"identity\": [...], \"service\": [...]}");
   errors->callback([&] { result = RunErrors(errorsJson); });
 
   auto* serve = AddReaderCommand(app, "serve", "Serve the reader to web pages on this computer "
