@@ -510,6 +510,71 @@ TEST(CliLink, HelpSaysTheLinkTimeOutUnitsAndWhatIdNumberPrints) {
   EXPECT_TRUE(Contains(help.out, "not the 18-digit citizen ID number")) << help.out;
 }
 
+// scripts/make-identity.py: a card from JSON for krdx-sim --identity, read back by krdx.
+TEST(CliIdentityFile, MadeFromJsonIsReadBackFieldByField) {
+  const std::string dir = TempDir();
+  const nlohmann::json card = {
+      {"name", "李测试"}, {"sex_code", "2"}, {"nation_code", "03"}, {"birth_date", "19951231"},
+      {"address", "测试省测试市模拟路2号"}, {"id_number", "11010519491231002X"},
+      {"issuing_authority", "测试市公安局"}, {"valid_from", "20210101"}, {"valid_to", "长期"}};
+  std::ofstream(dir + "/card.json") << card.dump();
+  const ProcessResult made = krdx::test::Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, dir + "/card.json",
+                                                      dir + "/card.id"});
+  ASSERT_EQ(0, made.exitCode) << made.err;
+  Simulator sim({"--identity", dir + "/card.id", "--server-port", "0"});
+  const ProcessResult r = Krdx({"id-read", "--json", "--server", sim.Server(), "--out", dir},
+                               sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  const nlohmann::json read = nlohmann::json::parse(r.out, nullptr, false);
+  for (const auto& field : card.items()) {
+    EXPECT_EQ(field.value(), read.value(field.key(), "")) << field.key() << "\n" << r.out;
+  }
+  EXPECT_GT(read.value("jpeg_length", 0), 0) << "the sample portrait decodes";
+}
+
+// The other layouts: the card-type letter at character 124, each field at its offset.
+TEST(CliIdentityFile, OtherLayoutsPutEachFieldAtItsOffset) {
+  struct Case {
+    nlohmann::json card;
+    std::vector<std::pair<size_t, std::string>> at;  // byte offset, ASCII text expected there
+  };
+  const std::vector<Case> cases = {
+      {{{"card_type", "hk_macao_taiwan"}, {"name", "ZHANG"}, {"id_number", "810000199001010012"},
+        {"pass_number", "H12345678"}, {"issue_count", "01"}},
+       {{0, "ZHANG"}, {122, "810000199001010012"}, {220, "H12345678"}, {238, "01"}, {248, "J"}}},
+      {{{"card_type", "foreign_permanent"}, {"english_name", "SMITH, ANNA"}, {"sex_code", "2"},
+        {"permit_number", "CAN110079031502"}, {"nationality_code", "CAN"},
+        {"birth_date", "19790315"}, {"card_version", "02"}, {"authority_code", "1100"}},
+       {{0, "SMITH, ANNA"}, {120, "2"}, {122, "CAN110079031502"}, {152, "CAN"}, {220, "19790315"},
+        {236, "02"}, {240, "1100"}, {248, "I"}}},
+  };
+  const std::string dir = TempDir();
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/card.json") << c.card.dump();
+    const ProcessResult made = krdx::test::Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, dir + "/card.json",
+                                                        dir + "/card.id"});
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    std::ifstream file(dir + "/card.id", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_EQ(1280u, bytes.size());
+    for (const auto& [offset, text] : c.at) {
+      std::string ucs2;
+      for (char ch : text) ucs2 += std::string{ch, '\0'};
+      EXPECT_EQ(ucs2, bytes.substr(offset, ucs2.size())) << c.card["card_type"] << " at " << offset;
+    }
+  }
+  // A misspelt field or an overlong one is refused, naming it.
+  for (const std::string& text : {std::string(R"({"nam": "x"})"),
+                                  std::string(R"({"id_number": "1234567890123456789"})"),
+                                  std::string(R"({"card_type": "passport"})")}) {
+    std::ofstream(dir + "/bad.json") << text;
+    const ProcessResult bad = krdx::test::Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, dir + "/bad.json",
+                                                       dir + "/bad.id"});
+    EXPECT_EQ(kUsage, bad.exitCode) << text;
+    EXPECT_TRUE(Contains(bad.err, "make-identity: ")) << bad.err;
+  }
+}
+
 TEST(CliSimulator, StopsCleanlyOnSigterm) {
   Simulator sim({"--card", "a"});
   sim.Process().Kill(SIGTERM);
