@@ -391,7 +391,9 @@ TEST(CliDoctor, AListenerThatIsNoSecurityModuleServerNeedsAFix) {
                               "127.0.0.1", "--vid", sim.Link()[3]});
   const std::string url = serve.ReadLine();
   ASSERT_FALSE(url.empty());
-  const std::string http = "127.0.0.1:" + url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  // "http://127.0.0.1:PORT/"
+  const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  const std::string http = "127.0.0.1:" + port;
   // The web service, and the reader simulator's own port.
   for (const std::string& listener : {http, "127.0.0.1:" + sim.Link()[3]}) {
     const ProcessResult r = Krdx({"doctor", "--server", listener}, sim.Link());
@@ -448,7 +450,8 @@ TEST(CliLink, ACardOfAnotherKindIsNamedNotMissing) {
     std::vector<std::string> out;
   };
   const std::vector<Case> cases = {
-      {"a", {"apdu", "00A4040000"}, kCard, {"Type A card (UID 11 22 33 44, SAK 08) but not a CPU card"}, {}},
+      {"a", {"apdu", "00A4040000"}, kCard,
+       {"Type A card (UID 11 22 33 44, SAK 08) but not a CPU card"}, {}},
       {"b", {"apdu", "00A4040000"}, kCard, {"is a Type B card"}, {}},
       {"b", {"id-number"}, kCard, {"not an identity card", "TIEC_GET_NO"}, {}},
       {"b", {"scan"}, 0, {}, {"ATQB: 50 12 34 56 78", "PUPI: 12 34 56 78"}},
@@ -510,6 +513,10 @@ TEST(CliLink, HelpSaysTheLinkTimeOutUnitsAndWhatIdNumberPrints) {
   EXPECT_TRUE(Contains(help.out, "not the 18-digit citizen ID number")) << help.out;
 }
 
+ProcessResult MakeIdentity(const std::string& json, const std::string& out) {
+  return Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, json, out});
+}
+
 // scripts/make-identity.py: a card from JSON for krdx-sim --identity, read back by krdx.
 TEST(CliIdentityFile, MadeFromJsonIsReadBackFieldByField) {
   const std::string dir = TempDir();
@@ -518,8 +525,7 @@ TEST(CliIdentityFile, MadeFromJsonIsReadBackFieldByField) {
       {"address", "测试省测试市模拟路2号"}, {"id_number", "11010519491231002X"},
       {"issuing_authority", "测试市公安局"}, {"valid_from", "20210101"}, {"valid_to", "长期"}};
   std::ofstream(dir + "/card.json") << card.dump();
-  const ProcessResult made = krdx::test::Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, dir + "/card.json",
-                                                      dir + "/card.id"});
+  const ProcessResult made = MakeIdentity(dir + "/card.json", dir + "/card.id");
   ASSERT_EQ(0, made.exitCode) << made.err;
   Simulator sim({"--identity", dir + "/card.id", "--server-port", "0"});
   const ProcessResult r = Krdx({"id-read", "--json", "--server", sim.Server(), "--out", dir},
@@ -551,8 +557,7 @@ TEST(CliIdentityFile, OtherLayoutsPutEachFieldAtItsOffset) {
   const std::string dir = TempDir();
   for (const Case& c : cases) {
     std::ofstream(dir + "/card.json") << c.card.dump();
-    const ProcessResult made = krdx::test::Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, dir + "/card.json",
-                                                        dir + "/card.id"});
+    const ProcessResult made = MakeIdentity(dir + "/card.json", dir + "/card.id");
     ASSERT_EQ(0, made.exitCode) << made.err;
     std::ifstream file(dir + "/card.id", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});
@@ -568,8 +573,7 @@ TEST(CliIdentityFile, OtherLayoutsPutEachFieldAtItsOffset) {
                                   std::string(R"({"id_number": "1234567890123456789"})"),
                                   std::string(R"({"card_type": "passport"})")}) {
     std::ofstream(dir + "/bad.json") << text;
-    const ProcessResult bad = krdx::test::Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, dir + "/bad.json",
-                                                       dir + "/bad.id"});
+    const ProcessResult bad = MakeIdentity(dir + "/bad.json", dir + "/bad.id");
     EXPECT_EQ(kUsage, bad.exitCode) << text;
     EXPECT_TRUE(Contains(bad.err, "make-identity: ")) << bad.err;
   }

@@ -129,7 +129,8 @@ bool ScanTypeB(const Reader& reader) {
   CardParamBlock block;
   std::memset(&block, 0, sizeof block);
   if (!KRDXRequestB(reader.Handle(), kRequestB, &block)) return false;
-  const size_t length = block.dataLength < 0 ? 0 : std::min<size_t>(block.dataLength, sizeof block.data);
+  const size_t length =
+      block.dataLength < 0 ? 0 : std::min<size_t>(block.dataLength, sizeof block.data);
   std::cout << "ATQB: " << Hex(block.data, length, " ") << "\n";
   if (length >= 5 && block.data[0] == kAtqbFirstByte) {
     std::cout << "PUPI: " << Hex(block.data + 1, 4, " ") << "\n";

@@ -110,8 +110,8 @@ ServerProbe ProbeServer(const std::string& address, int port, int timeoutSeconds
   const int got = ReceiveAll(socket.fd, head, sizeof head, timeoutMs);
   if (got < 0) return {ServerProbeResult::kSilent, ""};
   if (got == 0) return Malformed("it closed the connection without an answer");
-  const uint32_t length = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                          static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+  uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | head[i];  // little-endian
   if (length <= kAnswerHeaderSize || length - 4 > kLargestAnswerBody) {
     return Malformed("its answer's length word reads " + std::to_string(length) + ", not 17 to " +
                      std::to_string(kLargestAnswerBody + 4));
