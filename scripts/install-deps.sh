@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
+#
+#   scripts/install-deps.sh          everything: the build, all tests and test.sh's stages
+#   scripts/install-deps.sh --demo   only what scripts/demo.sh builds and runs (krdx, krdx-sim)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
+# krdx and krdx-sim: the driver library, the CLI, the web service and the photo encoder.
+demo_packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libcli11-dev
+               nlohmann-json3-dev libcpp-httplib-dev)
+
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 libopenjp2-7-dev
           dpkg-dev
           libpcsclite-dev pcscd pcsc-tools python3-pyscard opensc  # the PC/SC driver and its tests
-          libcpp-httplib-dev  # krdx serve
-          chromium chromium-driver python3-selenium fonts-wqy-zenhei  # its page in a browser
+          python3-venv python3-pip  # installing the Python binding as a package
+          chromium chromium-driver python3-selenium fonts-wqy-zenhei  # the service's page in a browser
           clang-14 libclang-rt-14-dev valgrind   # fuzzing and memcheck stages of test.sh
           llvm-14                               # scripts/coverage.sh: llvm-cov and llvm-profdata
           # Both Windows DLLs under Wine, and the zip that holds them
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip
           mono-mcs mono-runtime default-jdk-headless libjna-java)  # the C# and Java samples
+
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [--demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -73,7 +73,8 @@ ApiReply ReadIdentityNumber(KRDX_HANDLE handle) {
     const int32_t code = KRDXGetTwoIdErrorCode(handle);
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
-  return Success({{"number", number}});
+  // The card's chip serial, not the citizen ID number; "number" stays for callers of old.
+  return Success({{"card_serial", number}, {"number", number}});
 }
 
 ApiReply ScanTypeA(KRDX_HANDLE handle) {

@@ -144,7 +144,20 @@ TEST(Cli, ArgumentsThatWouldMisleadAreRefusedOrExplained) {
       {{"info", "--port", "127.0.0.1", "--vid", "70000"}, kUsage, {"1 to 65535"}},
       {{"--vid", "0x10000", "info"}, kUsage, {"USB ids"}},
       {{"--link-timeout", "-1", "info"}, kUsage, {"--link-timeout"}},
-      {{"id-read", "--server", "localhost:7101"}, kUsage, {"dotted IPv4 address and a port"}},
+      // 0 on TCP would quietly be 12345; a time-out of 1000 would wait 1000 s for each answer.
+      {{"--port", "127.0.0.1", "--vid", "0", "info"}, kUsage, {"1 to 65535, got 0", "12345"}},
+      {{"--port", "127.0.0.1", "--link-timeout", "61", "info"}, kUsage, {"seconds on TCP", "0 to 60"}},
+      {{"--port", "/dev/null", "--link-timeout", "60001", "info"}, kUsage,
+       {"milliseconds on serial", "0 to 60000"}},
+      // The driver would read these as 127.0.0.1 and connect to port 12345.
+      {{"--port", "127.0.0.1 junk", "info"}, kUsage, {"not a dotted IPv4 address"}},
+      {{"--port", "127.0.0.1x", "info"}, kUsage, {"not a dotted IPv4 address"}},
+      {{"--port", "127.0.0.1:70000", "info"}, kUsage, {"1 to 65535"}},
+      {{"--port", "127.0.0.1:7000", "--vid", "7001", "info"}, kUsage, {"two TCP ports"}},
+      {{"--port", "no-such-host.invalid:7000", "info"}, kUsage, {"no-such-host.invalid"}},
+      {{"id-read", "--server", "no-such-host.invalid:7101"}, kUsage,
+       {"dotted IPv4 address and a port", "no-such-host.invalid"}},
+      {{"id-read", "--server", "127.0.0.1 junk:7101"}, kUsage, {"dotted IPv4 address and a port"}},
       {{"id-read", "--server", "999.1.1.1:7101"}, kUsage, {"dotted IPv4 address and a port"}},
       {{"id-read", "--server", "127.0.0.1:70000"}, kUsage, {"dotted IPv4 address and a port"}},
       {{"id-read", "--server", "127.0.0.1:7101", "--timeout", "0"}, kUsage, {"--timeout"}},
@@ -320,7 +333,7 @@ TEST(CliServerFaults, JsonFailureIsOneObjectWithTheCodeNameAndMessage) {
       {{"--server", sim.Server()}, sim.Link(), kServer, 25, "TIEC_SAMV_BUSY"},
       {{"--server", sim.Server()}, {"--port", "127.0.0.1", "--vid", "1"}, kNoReader, -1,
        "READER_NO_HANDLE"},
-      {{"--server", "localhost:1"}, sim.Link(), kUsage, kUsage, "USAGE"},
+      {{"--server", "no-such-host.invalid:1"}, sim.Link(), kUsage, kUsage, "USAGE"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"id-read", "--json", "--out", TempDir()};
@@ -500,9 +513,13 @@ TEST(CliDoctor, AFixToMakeIsANonZeroExitEvenWithAReader) {
   EXPECT_EQ(1, fix.exitCode) << fix.out;
   EXPECT_TRUE(Contains(fix.out, "FIX   server:")) << fix.out;
   EXPECT_EQ(0, Krdx({"doctor", "--found-is-ok", "--server", "127.0.0.1:1"}, sim.Link()).exitCode);
-  const ProcessResult malformed = Krdx({"doctor", "--server", "localhost"}, sim.Link());
-  EXPECT_EQ(1, malformed.exitCode);
-  EXPECT_TRUE(Contains(malformed.out, "is not ADDRESS:PORT")) << malformed.out;
+  // A malformed --server is a usage error, as in id-read.
+  for (const char* server : {"localhost", "127.0.0.1:0", "no-such-host.invalid:7100"}) {
+    const ProcessResult malformed = Krdx({"doctor", "--server", server}, sim.Link());
+    EXPECT_EQ(kUsage, malformed.exitCode) << server;
+    EXPECT_TRUE(Contains(malformed.err, "--server wants ADDRESS:PORT")) << malformed.err;
+    EXPECT_TRUE(malformed.out.empty()) << malformed.out;
+  }
 }
 
 TEST(CliDoctor, FindsAReaderOnTcpAndAServerThatAnswers) {
@@ -513,6 +530,203 @@ TEST(CliDoctor, FindsAReaderOnTcpAndAServerThatAnswers) {
   EXPECT_TRUE(Contains(r.out, "ok    TCP: TCP reader 127.0.0.1:")) << r.out;
   EXPECT_TRUE(Contains(r.out, "ok    server: security-module server")) << r.out;
   EXPECT_TRUE(Contains(r.out, "reader's ids 051a:511b")) << "--vid is the TCP port here\n" << r.out;
+}
+
+// Any TCP listener accepts a connection: the server must answer the status question.
+TEST(CliDoctor, AListenerThatIsNoSecurityModuleServerNeedsAFix) {
+  Simulator sim({"--card", "a"});
+  Background serve(KRDX_CLI, {"serve", "--listen", "127.0.0.1:0", "--poll-ms", "0", "--port",
+                              "127.0.0.1", "--vid", sim.Link()[3]});
+  const std::string url = serve.ReadLine();
+  ASSERT_FALSE(url.empty());
+  // "http://127.0.0.1:PORT/"
+  const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  const std::string http = "127.0.0.1:" + port;
+  // The web service, and the reader simulator's own port.
+  for (const std::string& listener : {http, "127.0.0.1:" + sim.Link()[3]}) {
+    const ProcessResult r = Krdx({"doctor", "--server", listener}, sim.Link());
+    EXPECT_EQ(1, r.exitCode) << listener << "\n" << r.out;
+    EXPECT_TRUE(Contains(r.out, "FIX   server: security-module server " + listener)) << r.out;
+    EXPECT_FALSE(Contains(r.out, "ok    server:")) << r.out;
+  }
+  serve.Kill(SIGTERM);
+  serve.Wait();
+}
+
+TEST(CliDoctor, ASecurityModuleServerByNameAnswersTheStatusQuestion) {
+  Simulator sim({"--card", "id", "--server-port", "0", "--server-locked"});
+  const std::string server = "localhost:" + PortOf(sim.Server());
+  const ProcessResult r = Krdx({"doctor", "--server", server}, sim.Link());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "ok    server: security-module server " + server +
+                                  " answers the status question (its module is locked"))
+      << r.out;
+}
+
+// The library takes dotted addresses only; krdx resolves names and ADDRESS:PORT itself.
+TEST(CliLink, HostNamesAndAddressWithPortReachTheTcpReader) {
+  Simulator sim({"--card", "id", "--server-port", "0"});
+  const std::string port = sim.Link()[3];
+  const std::vector<std::vector<std::string>> links = {
+      {"--port", "localhost", "--vid", port},
+      {"--port", "127.0.0.1:" + port},
+      {"--port", "localhost:" + port},
+      {"--port", "localhost:" + port, "--vid", port},
+  };
+  for (const std::vector<std::string>& link : links) {
+    const ProcessResult r = Krdx({"info", "-v"}, link);
+    EXPECT_EQ(0, r.exitCode) << link[1] << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.out, "TCP reader 127.0.0.1:" + port)) << r.out;
+    if (link[1].rfind("localhost", 0) == 0) {
+      EXPECT_TRUE(Contains(r.err, "localhost is 127.0.0.1")) << r.err;
+    }
+  }
+  const std::string server = "localhost:" + PortOf(sim.Server());
+  const ProcessResult read = Krdx({"id-read", "-v", "--no-progress", "--server", server, "--out",
+                                   TempDir()}, {"--port", "localhost:" + port});
+  EXPECT_EQ(0, read.exitCode) << read.err;
+  EXPECT_TRUE(Contains(read.err, "server " + server + " is " + sim.Server())) << read.err;
+}
+
+// A card of another kind is named as such, not as "no card".
+TEST(CliLink, ACardOfAnotherKindIsNamedNotMissing) {
+  struct Case {
+    std::string card;
+    std::vector<std::string> command;
+    int exitCode;
+    std::vector<std::string> err;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"a", {"apdu", "00A4040000"}, kCard,
+       {"Type A card (UID 11 22 33 44, SAK 08) but not a CPU card"}, {}},
+      {"b", {"apdu", "00A4040000"}, kCard, {"is a Type B card"}, {}},
+      {"b", {"id-number"}, kCard, {"not an identity card", "TIEC_GET_NO"}, {}},
+      {"b", {"scan"}, 0, {}, {"ATQB: 50 12 34 56 78", "PUPI: 12 34 56 78"}},
+      {"b", {"scan", "--type", "b"}, 0, {}, {"PUPI: 12 34 56 78"}},
+      {"b", {"scan", "--type", "a"}, kCard, {"Type A request failed"}, {}},
+      {"a", {"scan", "--type", "B"}, kCard, {"Type B request failed"}, {}},
+      {"none", {"scan"}, kCard, {"Type A request failed", "Type B request failed"}, {}},
+  };
+  for (const Case& c : cases) {
+    Simulator sim({"--card", c.card});
+    const ProcessResult r = Krdx(c.command, sim.Link());
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.card << " " << c.command[0] << "\n" << r.err;
+    for (const std::string& m : c.err) EXPECT_TRUE(Contains(r.err, m)) << c.card << r.err;
+    for (const std::string& m : c.out) EXPECT_TRUE(Contains(r.out, m)) << c.card << r.out;
+    EXPECT_FALSE(Contains(r.err, "stopped answering")) << r.err;
+    if (c.card != "none" && c.command[0] != "scan") {
+      EXPECT_FALSE(Contains(r.err, "no card on the reader")) << c.card << r.err;
+    }
+  }
+  Simulator sim({"--card", "b", "--server-port", "0"});
+  const ProcessResult read =
+      Krdx({"id-read", "--server", sim.Server(), "--out", TempDir()}, sim.Link());
+  EXPECT_EQ(kCard, read.exitCode) << read.err;
+  EXPECT_TRUE(Contains(read.err, "not an identity card")) << read.err;
+  EXPECT_FALSE(Contains(read.err, "stopped answering")) << read.err;
+  EXPECT_FALSE(Contains(read.err, "no card on the reader")) << read.err;
+}
+
+// docs/cli.md: with --json, one object on standard output whatever happens.
+TEST(CliLink, JsonReadIsOneObjectOnUsageErrorsToo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"id-read", "--json"},
+      {"id-read", "--json", "--server", "127.0.0.1:7101", "--timeout", "0"},
+      {"id-read", "--json", "--server", "127.0.0.1:7101", "--bogus"},
+      {"--json", "id-read", "--server", "127.0.0.1:7101", "--port", "127.0.0.1", "--vid", "99999"},
+      {"id-read", "--json", "--server", "127.0.0.1:7101", "--port", "127.0.0.1 junk"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const ProcessResult r = Krdx(args);
+    EXPECT_EQ(kUsage, r.exitCode) << args.back() << "\n" << r.err;
+    const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << args.back() << ": " << r.out;
+    EXPECT_EQ(false, out.value("ok", true)) << r.out;
+    EXPECT_EQ(kUsage, out.value("code", 0)) << r.out;
+    EXPECT_EQ("USAGE", out.value("name", "")) << r.out;
+    EXPECT_FALSE(out.value("message", "").empty()) << r.out;
+    // The usage kind's own Chinese sentence, not the English line repeated.
+    EXPECT_NE(out.value("message", ""), out.value("message_zh", "")) << r.out;
+  }
+}
+
+TEST(CliLink, HelpSaysTheLinkTimeOutUnitsAndWhatIdNumberPrints) {
+  for (const char* sub : {"info", "scan", "id-read", "doctor", "serve"}) {
+    const ProcessResult help = Krdx({sub, "--help"});
+    EXPECT_TRUE(Contains(help.out, "on TCP in seconds (0 to 60)")) << sub << help.out;
+    EXPECT_TRUE(Contains(help.out, "on serial in milliseconds")) << sub << help.out;
+    EXPECT_TRUE(Contains(help.out, "not used on USB")) << sub << help.out;
+  }
+  const ProcessResult help = Krdx({"--help"});
+  EXPECT_TRUE(Contains(help.out, "chip serial")) << help.out;
+  EXPECT_TRUE(Contains(help.out, "not the 18-digit citizen ID number")) << help.out;
+}
+
+ProcessResult MakeIdentity(const std::string& json, const std::string& out) {
+  return Run("/usr/bin/python3", {KRDX_MAKE_IDENTITY, json, out});
+}
+
+// scripts/make-identity.py: a card from JSON for krdx-sim --identity, read back by krdx.
+TEST(CliIdentityFile, MadeFromJsonIsReadBackFieldByField) {
+  const std::string dir = TempDir();
+  const nlohmann::json card = {
+      {"name", "李测试"}, {"sex_code", "2"}, {"nation_code", "03"}, {"birth_date", "19951231"},
+      {"address", "测试省测试市模拟路2号"}, {"id_number", "11010519491231002X"},
+      {"issuing_authority", "测试市公安局"}, {"valid_from", "20210101"}, {"valid_to", "长期"}};
+  std::ofstream(dir + "/card.json") << card.dump();
+  const ProcessResult made = MakeIdentity(dir + "/card.json", dir + "/card.id");
+  ASSERT_EQ(0, made.exitCode) << made.err;
+  Simulator sim({"--identity", dir + "/card.id", "--server-port", "0"});
+  const ProcessResult r = Krdx({"id-read", "--json", "--server", sim.Server(), "--out", dir},
+                               sim.Link());
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  const nlohmann::json read = nlohmann::json::parse(r.out, nullptr, false);
+  for (const auto& field : card.items()) {
+    EXPECT_EQ(field.value(), read.value(field.key(), "")) << field.key() << "\n" << r.out;
+  }
+  EXPECT_GT(read.value("jpeg_length", 0), 0) << "the sample portrait decodes";
+}
+
+// The other layouts: the card-type letter at character 124, each field at its offset.
+TEST(CliIdentityFile, OtherLayoutsPutEachFieldAtItsOffset) {
+  struct Case {
+    nlohmann::json card;
+    std::vector<std::pair<size_t, std::string>> at;  // byte offset, ASCII text expected there
+  };
+  const std::vector<Case> cases = {
+      {{{"card_type", "hk_macao_taiwan"}, {"name", "ZHANG"}, {"id_number", "810000199001010012"},
+        {"pass_number", "H12345678"}, {"issue_count", "01"}},
+       {{0, "ZHANG"}, {122, "810000199001010012"}, {220, "H12345678"}, {238, "01"}, {248, "J"}}},
+      {{{"card_type", "foreign_permanent"}, {"english_name", "SMITH, ANNA"}, {"sex_code", "2"},
+        {"permit_number", "CAN110079031502"}, {"nationality_code", "CAN"},
+        {"birth_date", "19790315"}, {"card_version", "02"}, {"authority_code", "1100"}},
+       {{0, "SMITH, ANNA"}, {120, "2"}, {122, "CAN110079031502"}, {152, "CAN"}, {220, "19790315"},
+        {236, "02"}, {240, "1100"}, {248, "I"}}},
+  };
+  const std::string dir = TempDir();
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/card.json") << c.card.dump();
+    const ProcessResult made = MakeIdentity(dir + "/card.json", dir + "/card.id");
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    std::ifstream file(dir + "/card.id", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_EQ(1280u, bytes.size());
+    for (const auto& [offset, text] : c.at) {
+      std::string ucs2;
+      for (char ch : text) ucs2 += std::string{ch, '\0'};
+      EXPECT_EQ(ucs2, bytes.substr(offset, ucs2.size())) << c.card["card_type"] << " at " << offset;
+    }
+  }
+  // A misspelt field or an overlong one is refused, naming it.
+  for (const std::string& text : {std::string(R"({"nam": "x"})"),
+                                  std::string(R"({"id_number": "1234567890123456789"})"),
+                                  std::string(R"({"card_type": "passport"})")}) {
+    std::ofstream(dir + "/bad.json") << text;
+    const ProcessResult bad = MakeIdentity(dir + "/bad.json", dir + "/bad.id");
+    EXPECT_EQ(kUsage, bad.exitCode) << text;
+    EXPECT_TRUE(Contains(bad.err, "make-identity: ")) << bad.err;
+  }
 }
 
 TEST(CliSimulator, StopsCleanlyOnSigterm) {

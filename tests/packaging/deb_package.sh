@@ -23,6 +23,9 @@ version=$(sed -n 's/^project(krdxReadCardDriver VERSION \([0-9.]*\).*/\1/p' "$so
 [[ $(field Package) == krdxreadcarddriver ]] || fail "Package is '$(field Package)'"
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)'"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
+# The project's maintainers at a reserved domain: neither a local account nor a person.
+[[ $(field Maintainer) == "krdxReadCardDriver maintainers <maintainers@krdx.invalid>" ]] \
+  || fail "Maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
 echo "Depends: $depends"
 depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
@@ -75,8 +78,12 @@ fi
 if grep -Ev '^/usr(/|$)|^/$|^/etc/$|^/etc/reader\.conf\.d/(krdx)?$' "$SCRATCH/contents"; then
   fail "files outside /usr"
 fi
-if [[ -f $source/packaging/systemd/krdx-serve.service && " ${programs[*]} " == *" krdx "* ]]; then
+if [[ -f $source/packaging/systemd/krdx-serve.service.in && " ${programs[*]} " == *" krdx "* ]]; then
   expect /usr/lib/systemd/user/krdx-serve.service
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/krdx-serve.service |
+    grep -qx 'Documentation=file:///usr/share/doc/krdxreadcarddriver/service.md' \
+    || fail "the packaged unit's Documentation= is not /usr/share/doc/krdxreadcarddriver/service.md"
+  expect /usr/share/doc/krdxreadcarddriver/service.md
 fi
 if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi
 # Every file root-owned.

@@ -61,8 +61,12 @@ PY
     fail "the installed driver keeps a build-tree run path"
   fi
 fi
-if [[ -f $source/packaging/systemd/krdx-serve.service && -x $prefix/bin/krdx ]]; then
+if [[ -f $source/packaging/systemd/krdx-serve.service.in && -x $prefix/bin/krdx ]]; then
   [[ -f $prefix/lib/systemd/user/krdx-serve.service ]] || fail "systemd user unit not installed"
+  # Its documentation is the service page of this prefix, which is there.
+  unit_doc=$(sed -n 's|^Documentation=file://||p' "$prefix/lib/systemd/user/krdx-serve.service")
+  [[ $unit_doc == "$prefix/share/doc/krdxreadcarddriver/service.md" && -f $unit_doc ]] \
+    || fail "the unit's Documentation= names '$unit_doc', not this prefix's service.md"
 fi
 # Only the 22 exports leave the library.
 exports=$(nm -D --defined-only "$libdir/libkrdxReadCardDriver.so.$version" | awk '$2 == "T" {print $3}' | sort)

@@ -129,7 +129,7 @@ TEST_F(Api, CardRoutesGiveTheirExactAnswers) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/v1/identity/number", "", "id", {{"ok", true}, {"number", "5123861740029135"}}},
+      {"GET", "/api/v1/identity/number", "", "id", {{"ok", true}, {"card_serial", "5123861740029135"}, {"number", "5123861740029135"}}},
       {"POST", "/api/v1/card/scan", "{}", "a",
        {{"ok", true}, {"atqa", "0004"}, {"uid", "11223344"}, {"sak", "08"}}},
       {"POST", "/api/v1/card/apdu", R"({"apdus": ["00A4040000", "00A404000AA000000003"]})", "cpu",

@@ -109,9 +109,8 @@ int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error
 int FailedRead(const IdReadOptions& options, const Reader& reader) {
   const int32_t code = reader.IdentityErrorCode();
   const int32_t readerCode = reader.ErrorCode();
-  const std::string line = "identity read failed: " + DescribeIdentityError(code) +
-                           "; reader: " + DescribeReaderError(readerCode) + "; server " +
-                           options.server;
+  const std::string line = "identity read failed: " + DescribeIdentityFailure(code, readerCode) +
+                           "; server " + options.server;
   return Fail(options, IsServerError(code) ? kExitServer : kExitCard,
               IdentityErrorJson(code), line, ReaderErrorJson(readerCode));
 }
@@ -121,10 +120,13 @@ int FailedRead(const IdReadOptions& options, const Reader& reader) {
 int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
   std::string address;
   int port = 0;
-  if (!SplitServer(options.server, address, port)) {
-    const std::string line = "--server wants ADDRESS:PORT: use a dotted IPv4 address and a port "
-                             "from 1 to 65535 (192.0.2.7:7100), got '" + options.server + "'";
+  std::string problem;
+  if (!ResolveServer(options.server, address, port, &problem)) {
+    const std::string line = ServerUsage(options.server, problem);
     return Fail(options, kExitUsage, ErrorJson(kExitUsage, "USAGE", line), line);
+  }
+  if (link.verbose && address + ":" + std::to_string(port) != options.server) {
+    std::cerr << "krdx: server " << options.server << " is " << address << ":" << port << "\n";
   }
   if (mkdir(options.outDir.c_str(), 0777) != 0 && errno != EEXIST) {
     const std::string line = "cannot make the folder " + options.outDir + ": " + std::strerror(errno);

@@ -94,6 +94,22 @@ std::string DescribeIdentityError(int32_t code) {
          IdentityErrorName(code) + ", identity error " + std::to_string(code) + ")";
 }
 
+std::string DescribeIdentityFailure(int32_t code, int32_t readerCode) {
+  constexpr int32_t kCardNumberCommandFailed = 4;  // TIEC_GET_NO
+  constexpr int32_t kReaderNoCard = 16;            // READER_NO_CARD: no answer from the card
+  if (code != kCardNumberCommandFailed) {
+    return DescribeIdentityError(code) + "; reader: " + DescribeReaderError(readerCode);
+  }
+  const std::string reader = readerCode == kReaderNoCard
+      ? "the card gave no answer (" + std::string(ReaderErrorName(readerCode)) + ", error code " +
+            std::to_string(readerCode) + ")"
+      : DescribeReaderError(readerCode);
+  return "a Type B card answers on the reader, but not to the identity card's first command: it "
+         "is not an identity card (if it is one, keep it flat and still and read again) (" +
+         std::string(IdentityErrorName(code)) + ", identity error " + std::to_string(code) +
+         "); reader: " + reader;
+}
+
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text;

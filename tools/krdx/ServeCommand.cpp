@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ExitCodes.h"
+#include "LinkKind.h"
 #include "service/HttpService.h"
 #include "service/ListenAddress.h"
 
@@ -47,12 +48,15 @@ int MakeConfig(const LinkOptions& link, const ServeOptions& o, service::ServiceC
   config.listenHost = listen.host;
   config.listenPort = listen.port;
   if (!o.server.empty()) {
-    service::HostPort server;
-    if (!service::ParseHostPort(o.server, false, server)) {
-      return Usage("--server wants ADDRESS:PORT, got '" + o.server + "'");
+    // The library takes a dotted address only: a host name is resolved once, here.
+    std::string problem;
+    if (!ResolveServer(o.server, config.serverAddress, config.serverPort, &problem)) {
+      return Usage(ServerUsage(o.server, problem));
     }
-    config.serverAddress = server.host;
-    config.serverPort = server.port;
+    if (link.verbose) {
+      std::cerr << "krdx serve: server " << o.server << " is " << config.serverAddress << ":"
+                << config.serverPort << "\n";
+    }
   }
   for (const std::string& origin : o.allowOrigins) {
     if (!service::IsOriginText(origin)) {
@@ -108,7 +112,8 @@ std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link) {
   serve.add_option("--listen", options->listen,
                    "ADDRESS:PORT to listen on (default 127.0.0.1:18088; port 0: any free port)");
   serve.add_option("--server", options->server,
-                   "The security-module server of identity reads, ADDRESS:PORT");
+                   "The security-module server of identity reads, ADDRESS:PORT (a dotted IPv4 "
+                   "address or a host name)");
   serve.add_option("--timeout", options->timeoutSeconds, "Server time-out in seconds (default 5)")
       ->check(CLI::Range(1, 3600));
   serve.add_option("--allow-origin", options->allowOrigins,

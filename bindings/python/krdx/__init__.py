@@ -9,21 +9,22 @@
 
 Failures raise ReaderError (code = KRDXGetErrorCode) or IdentityError (code and name of
 the TIEC_ error); both carry the code's name and a sentence saying what it means and what
-to do. The library is not thread-safe: calls must not overlap.
+to do. The library's calls take turns across threads; a Reader's own state has no lock, so
+share one Reader between threads only behind a lock of your own.
 """
 
 from ._library import INVALID_HANDLE, load_library
 from .errors import (READER_ERROR_TEXT, READER_ERRORS, TIEC_ERRORS, TIEC_NAMES, IdentityError,
-                     KrdxError, OpenError, ReaderError, id_error_name, identity_error_text,
-                     reader_error_text)
+                     KrdxError, NoCpuCardError, OpenError, ReaderError, id_error_name,
+                     identity_error_text, reader_error_text)
 from .identity import CARD_TEXT_FIELDS, IdentityCard, decode_card_text, encode_card_text
 from .reader import REQA, WUPA, CardInfo, Reader
 from .records import CardParamBlock, IdentityResult
 
 __all__ = [
     "INVALID_HANDLE", "load_library", "READER_ERROR_TEXT", "READER_ERRORS", "TIEC_ERRORS",
-    "TIEC_NAMES", "IdentityError", "KrdxError", "OpenError", "ReaderError", "id_error_name",
-    "identity_error_text", "reader_error_text", "CARD_TEXT_FIELDS",
+    "TIEC_NAMES", "IdentityError", "KrdxError", "NoCpuCardError", "OpenError", "ReaderError",
+    "id_error_name", "identity_error_text", "reader_error_text", "CARD_TEXT_FIELDS",
     "IdentityCard", "decode_card_text", "encode_card_text", "REQA", "WUPA", "CardInfo",
     "Reader", "CardParamBlock", "IdentityResult",
 ]

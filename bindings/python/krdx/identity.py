@@ -48,9 +48,13 @@ def encode_card_text(**fields):
     return bytes(out)
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class IdentityCard:
-    """An identity read's result: the decoded text, the raw records and the photo."""
+    """An identity read's result: the decoded text, the raw records and the photo.
+
+    Its repr names what it holds, never the person: printing a card leaks nothing into
+    logs. The fields themselves are attributes (card.name, card.id_number).
+    """
 
     name: str
     sex: str
@@ -65,6 +69,11 @@ class IdentityCard:
     card_text: bytes   # the 256-byte text record as read
     photo_wlt: bytes   # the 1024-byte compressed photo
     jpeg: bytes        # the photo as a JPEG file; empty when it did not decode
+
+    def __repr__(self):
+        return "<%s: %d-byte text record, %d-byte WLT photo, %s>" % (
+            type(self).__name__, len(self.card_text), len(self.photo_wlt),
+            "%d-byte JPEG" % len(self.jpeg) if self.jpeg else "no JPEG")
 
     @classmethod
     def from_record(cls, record):

@@ -90,6 +90,21 @@ class IdentityTextTest(unittest.TestCase):
         decoded = krdx.decode_card_text(record)
         self.assertEqual(dict(fields, reserved=""), decoded)
 
+    def test_a_card_prints_without_personal_data(self):
+        record = krdx.IdentityResult()
+        text = krdx.encode_card_text(name="张三", id_number="11010119900101123X",
+                                     address="北京市东城区景山前街4号")
+        record.cardText[:] = list(text)
+        record.jpegLength = 3
+        record.jpegImage[:3] = [0xFF, 0xD8, 0xFF]
+        card = krdx.IdentityCard.from_record(record)
+        for shown in (repr(card), str(card), "%s" % [card]):
+            self.assertLess(len(shown), 120, shown)
+            for secret in ("张三", "11010119900101123X", "景山", "\\x"):
+                self.assertNotIn(secret, shown)
+        self.assertIn("3-byte JPEG", repr(card))
+        self.assertEqual("张三", card.name)
+
     def test_wrong_record_size_is_refused(self):
         with self.assertRaises(ValueError):
             krdx.decode_card_text(b"\x00" * 255)
@@ -109,12 +124,30 @@ class ConversationTest(unittest.TestCase):
         self.conversations.append(conversation)
         return conversation
 
-    def test_beep_sends_the_low_16_bits_low_byte_first(self):
+    def test_beep_sends_the_16_bits_low_byte_first(self):
         c = self.talk({11: (OK, b"")})
-        c.reader.beep(0x51234)
+        c.reader.beep(0x1234)
         self.assertEqual([(11, "3412")], c.sent())
         self.assertTrue(c.fake.commands[0].checksum_ok)
         self.assertEqual(0, c.reader.error_code)
+        c.reader.beep(0xFFFF)
+        self.assertEqual((11, "ffff"), c.sent()[-1])
+
+    def test_beep_parameter_beyond_16_bits_is_refused_before_the_reader(self):
+        c = self.talk({11: (OK, b"")})
+        for parameter in (100000, 0x10000, 0x51234, -1, True, 1.5, "10"):
+            with self.assertRaisesRegex(ValueError, "0 to 65535", msg=repr(parameter)):
+                c.reader.beep(parameter)
+        self.assertEqual([], c.sent())
+
+    def test_cos_command_before_a_reset_says_no_cpu_card_is_active(self):
+        c = self.talk({})
+        with self.assertRaises(krdx.NoCpuCardError) as raised:
+            c.reader.send_cos_command(bytes.fromhex("0084000008"))
+        self.assertIsInstance(raised.exception, krdx.ReaderError)
+        self.assertIn("no CPU card is active", str(raised.exception))
+        self.assertNotIn("READER_OK", str(raised.exception))
+        self.assertEqual([], c.sent())
 
     def test_card_number_of_a_double_size_card_skips_select(self):
         c = self.talk({1: (OK, b"\x44\x00"), 2: (OK, bytes(range(1, 9)))})

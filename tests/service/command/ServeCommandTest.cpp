@@ -36,6 +36,7 @@ TEST(ServeCommand, WrongOptionsAreRefusedWithTheirReason) {
       {{"--listen", "127.0.0.1"}, "--listen wants ADDRESS:PORT"},
       {{"--listen", "example.org:80"}, "--listen wants ADDRESS:PORT"},
       {{"--server", "127.0.0.1:0"}, "--server wants ADDRESS:PORT"},
+      {{"--server", "no-such-host.invalid:7100"}, "--server wants ADDRESS:PORT"},
       {{"--allow-origin", "https://desk.example.org/"}, "--allow-origin wants"},
       {{"--allow-origin", "*"}, "--allow-origin wants"},
       {{"--token-file", "/nonexistent/token"}, "cannot read a token"},
@@ -72,6 +73,30 @@ TEST(ServeCommand, StartsWithoutAReaderAndStopsCleanlyOnEitherSignal) {
     EXPECT_EQ(0, serve.Wait(10));
   }
   std::remove(tokenPath);
+}
+
+// The library takes dotted addresses only: a server given by name is resolved by krdx serve.
+TEST(ServeCommand, AServerGivenByNameReadsTheCard) {
+  Background sim(KRDX_SIM, {"--port", "0", "--card", "id", "--server-port", "0"});
+  const std::string reader = sim.ReadLine();
+  const std::string server = sim.ReadLine();
+  ASSERT_FALSE(server.empty());
+  const std::string readerPort = reader.substr(reader.rfind(':') + 1);
+  const std::string serverPort = server.substr(server.rfind(':') + 1);
+  Background serve(KRDX_CLI, {"serve", "--listen", "127.0.0.1:0", "--poll-ms", "0", "--server",
+                              "localhost:" + serverPort, "--port", "localhost:" + readerPort});
+  const std::string url = serve.ReadLine();
+  ASSERT_EQ(0u, url.rfind("http://127.0.0.1:", 0)) << url;
+  httplib::Client client("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
+  client.set_read_timeout(20, 0);
+  auto read = client.Post("/api/v1/identity/read", R"({"photo": "none"})", "application/json");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(200, read->status) << read->body;
+  EXPECT_EQ(std::string::npos, read->body.find("TIEC_IPADDRESS")) << read->body;
+  serve.Kill(SIGTERM);
+  EXPECT_EQ(0, serve.Wait(10));
+  sim.Kill(SIGTERM);
+  sim.Wait(10);
 }
 
 }  // namespace
