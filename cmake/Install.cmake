@@ -184,12 +184,17 @@ the reader and a Python (ctypes) binding.")
   set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The shlibs file names the one library other programs link. CPack's own would look at
+  # every shared object, the PC/SC driver too: a plugin without a versioned SONAME that
+  # belongs in no shlibs file, for which it warns.
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/shlibs.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/shlibs @ONLY)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
   # ldconfig after (de)installation, udev rules reloaded for a reader already plugged in.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/triggers
-      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst)
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst
+      ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/shlibs)
   # The PC/SC driver's reader.conf.d example is the package's one file in /etc.
   if(TARGET ifd-krdx)
     list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -13,6 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 step "cpack -G DEB"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1 \
   || { cat "$SCRATCH/cpack.log"; fail "cpack"; }
+# CPack warns of any shared object it cannot list in shlibs; the package lists its own.
+if grep -i "missing soname" "$SCRATCH/cpack.log"; then fail "cpack warns of a missing SONAME"; fi
 deb=$(find "$SCRATCH/out" -maxdepth 1 -name '*.deb' | head -n1)
 [[ -f $deb ]] || fail "no .deb produced"
 echo "package: $(basename "$deb")"
@@ -35,6 +37,8 @@ done
 dpkg-deb -e "$deb" "$SCRATCH/control"
 grep -qx 'activate-noawait ldconfig' "$SCRATCH/control/triggers" || fail "no ldconfig trigger"
 grep -q '^libkrdxReadCardDriver 1 krdxreadcarddriver' "$SCRATCH/control/shlibs" || fail "shlibs: $(cat "$SCRATCH/control/shlibs" 2>/dev/null)"
+# The PC/SC driver is a plugin: no line of its own.
+[[ $(grep -c . "$SCRATCH/control/shlibs") -eq 1 ]] || fail "shlibs: $(cat "$SCRATCH/control/shlibs")"
 [[ -x $SCRATCH/control/postinst ]] || fail "postinst missing or not executable"
 
 # apt resolves the package's dependencies from this machine's archives, as on a fresh one.

@@ -55,6 +55,8 @@ PY
   ifd_exports=$(nm -D --defined-only "$bundle/Linux/libifd-krdx.so" | awk '$2 == "T" {print $3}')
   [[ $(grep -c '^IFDH' <<<"$ifd_exports") -eq 10 && $(wc -l <<<"$ifd_exports") -eq 10 ]] \
     || fail "driver exports: $ifd_exports"
+  [[ $(objdump -p "$bundle/Linux/libifd-krdx.so" | awk '/SONAME/ {print $2}') == libifd-krdx.so ]] \
+    || fail "the driver does not name itself libifd-krdx.so"
   objdump -p "$bundle/Linux/libifd-krdx.so" | grep -q 'NEEDED *libkrdxReadCardDriver.so.1' \
     || fail "the driver does not link the library by its SONAME"
   if objdump -p "$bundle/Linux/libifd-krdx.so" | grep -Eq 'R(UN)?PATH'; then
