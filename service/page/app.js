@@ -289,6 +289,7 @@ async function readCard() {
   } else {
     showError(answer.error);
     setHint(...hintFor(answer.error));
+    refreshStatus();  // the reader or the service may be gone: the status says so at once
   }
   $('card').classList.remove('reading');
   $('read-button').disabled = false;
@@ -355,6 +356,7 @@ function askForToken() {
   if (!box.hidden) return;
   box.hidden = false;
   $('token-wrong').hidden = !token;
+  setHint(...hintFor({ name: 'SERVICE_UNAUTHORIZED' }));
   $('token-input').focus();
 }
 
