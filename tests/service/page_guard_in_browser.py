@@ -6,7 +6,8 @@
   reads nothing until the person presses Read card, while a page the person opened
   themselves reads the card by itself; the service's log counts the reads.
 - The card taken away clears its data from the page; a page left alone clears them after
-  --clear-after; a photo that does not decode says so.
+  --clear-after; a photo that does not decode says so, on the page and in the docs'
+  example for host pages.
 - A failure's hint fits its cause: no card, no --server, the reader gone, the
   security-module server down, the service itself gone.
 - With --listen 0.0.0.0 and a token, the page works through 127.0.0.1, 127.0.0.2 and the
@@ -80,12 +81,30 @@ class Sim:
             self.process.wait()
 
 
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "service.md")
+
+
+def docs_example():
+    """The JavaScript example of docs/service.md's "From a host page on another origin"."""
+    with open(DOCS, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## From a host page on another origin", 1)[1]
+    return section.split("```js\n", 1)[1].split("```", 1)[0]
+
+
 class ForeignSite(http.server.BaseHTTPRequestHandler):
-    """Another web site: its page sends the tab to the address in its path's query."""
+    """Another web site. /?to=URL sends the tab to URL; /host?port=P is a host page that
+    runs the docs' example against the service on port P."""
 
     def do_GET(self):
-        target = self.path.split("?to=", 1)[1] if "?to=" in self.path else "about:blank"
-        body = ("<!doctype html><title>elsewhere</title><script>location.href = %r;</script>" % target).encode()
+        if self.path.startswith("/host?port="):
+            example = docs_example().replace("18088", self.path.split("=", 1)[1])
+            body = ("<!doctype html><meta charset='utf-8'><title>host</title><div id='name'></div>"
+                    "<img id='photo'><script>%s\nreadIdentityCard().then(() => { document.title = 'done'; },"
+                    " (e) => { document.title = 'failed: ' + e; });</script>" % example).encode()
+        else:
+            target = self.path.split("?to=", 1)[1] if "?to=" in self.path else "about:blank"
+            body = ("<!doctype html><title>elsewhere</title><script>location.href = %r;</script>" % target).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -153,11 +172,9 @@ class Page:
         self.until(lambda: "Reader ready" in self.text("reader-text"), "reader ready")
 
 
-def foreign_sites_cannot_make_it_read(page, krdx, sim, artefacts):
+def foreign_sites_cannot_make_it_read(page, krdx, sim, site, artefacts):
     serve = Serve(krdx, sim.reader_args() + ["--server", sim.server, "--listen", "127.0.0.1:0", "--poll-ms", "100"],
                   os.path.join(artefacts, "service-page-guard-foreign.log"))
-    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignSite)
-    threading.Thread(target=site.serve_forever, daemon=True).start()
     try:
         control(sim.control, "place id")
         b = page.b
@@ -221,7 +238,6 @@ def foreign_sites_cannot_make_it_read(page, krdx, sim, artefacts):
         assert NAME not in logged, "personal data in the log"
     finally:
         serve.kill()
-        site.shutdown()
     print("foreign sites: no read until the press; cleared on removal")
 
 
@@ -247,6 +263,13 @@ def a_failed_read_clears_and_its_hint_fits(page, krdx, sim, artefacts):
         assert page.text("field-name") == "—" and page.text("field-number") == "—"
         assert page.b.execute_script("return document.getElementById('photo').hidden")
         page.shot("failure-cleared")
+        # An error answer with its Chinese sentence shows both; without, the English alone.
+        page.b.execute_script("showError({code: 24, name: 'TIEC_CONNECT_SERVER', message: 'the server "
+                              "refused', message_zh: '服务器拒绝了连接'})")
+        assert page.text("error-message").split("\n") == ["服务器拒绝了连接", "the server refused"], \
+            page.text("error-message")
+        page.b.execute_script("showError({code: 24, name: 'TIEC_CONNECT_SERVER', message: 'the server refused'})")
+        assert page.text("error-message") == "the server refused", page.text("error-message")
     finally:
         serve.kill()
     # The security-module server down.
@@ -290,7 +313,7 @@ def a_failed_read_clears_and_its_hint_fits(page, krdx, sim, artefacts):
     print("hints: server down, no --server, reader gone, service gone")
 
 
-def left_alone_it_clears_and_an_undecodable_photo_says_so(page, krdx, sim_path, artefacts):
+def left_alone_it_clears_and_an_undecodable_photo_says_so(page, krdx, sim_path, site, artefacts):
     # The sample text record with a photo that is no WLT image.
     widths = [15, 1, 2, 8, 35, 18, 15, 8, 8, 18]
     fields = [NAME, "1", "01", "19800101", "示例省示例市测试区模拟路1号", "999999198001010016",
@@ -300,10 +323,17 @@ def left_alone_it_clears_and_an_undecodable_photo_says_so(page, krdx, sim_path, 
     with open(identity, "wb") as f:
         f.write(text + bytes((i * 37) & 0xFF for i in range(1024)))
     sim = Sim(sim_path, ["--identity", identity])
+    host = "http://127.0.0.1:%d" % site.server_address[1]
     serve = Serve(krdx, sim.reader_args() + ["--server", sim.server, "--listen", "127.0.0.1:0", "--poll-ms", "100",
-                                             "--clear-after", "4"],
+                                             "--clear-after", "4", "--allow-origin", host],
                   os.path.join(artefacts, "service-page-guard-idle.log"))
     try:
+        # The docs' example on an allowed host page copes with a photo that did not decode.
+        page.b.get(host + "/host?port=" + serve.url.rsplit(":", 1)[1].strip("/"))
+        page.until(lambda: page.b.title != "host", "the docs' example ran")
+        assert page.b.title == "done", page.b.title
+        assert page.text("name") == NAME, page.text("name")
+        assert "could not be decoded" in page.b.find_element(By.ID, "photo").get_attribute("alt")
         page.b.get(serve.url)
         page.until(lambda: page.text("field-name") == NAME, "read by itself")
         assert "could not be decoded" in page.text("photo-empty"), page.text("photo-empty")
@@ -385,14 +415,16 @@ def main():
     os.makedirs(args.artefacts, exist_ok=True)
 
     sim = Sim(args.sim, ["--card", "none"])
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignSite)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
     browser = None
     try:
         with tempfile.TemporaryDirectory() as profile:
             browser = start_browser(profile)
             page = Page(browser, args.artefacts)
-            foreign_sites_cannot_make_it_read(page, args.krdx, sim, args.artefacts)
+            foreign_sites_cannot_make_it_read(page, args.krdx, sim, site, args.artefacts)
             a_failed_read_clears_and_its_hint_fits(page, args.krdx, sim, args.artefacts)
-            left_alone_it_clears_and_an_undecodable_photo_says_so(page, args.krdx, args.sim, args.artefacts)
+            left_alone_it_clears_and_an_undecodable_photo_says_so(page, args.krdx, args.sim, site, args.artefacts)
             network_mode_serves_its_own_page(page, args.krdx, sim, args.artefacts)
             browser.quit()
             browser = None
@@ -401,6 +433,7 @@ def main():
     finally:
         if browser is not None:
             browser.quit()
+        site.shutdown()
         sim.kill()
 
 
