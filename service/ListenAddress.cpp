@@ -53,7 +53,7 @@ bool NormaliseHost(const std::string& text, std::string& host, std::string& erro
       return false;
     }
     if (!IsNameCharacter(c)) {
-      error = "a path, query or blank has no place in an origin";
+      error = "a host has only letters, digits, dots and dashes";
       return false;
     }
   }
@@ -116,6 +116,10 @@ bool NormaliseOrigin(const std::string& text, std::string& origin, std::string& 
     return false;
   }
   const std::string rest = text.substr(schemeEnd + 3);
+  if (rest.find_first_of("/?#@ ") != std::string::npos) {
+    error = "a path, query, user or blank has no place in an origin";
+    return false;
+  }
   const size_t bracket = rest.rfind(']');
   const size_t colon = rest.rfind(':');
   const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);

@@ -224,6 +224,7 @@ TEST(AllowedOrigin, IsWrittenAsBrowsersWriteIt) {
       "https://desk.example.org:0", "https://desk.example.org:65536", "https://desk.example.org:x",
       "ftp://desk.example.org", "chrome-extension://abc", "*", "null", "https://a b",
       "https://bücher.example", "http://[::1", "http://[zz::1]:80", "https://desk.example.org?x",
+      "https://desk.example.org:443/", "https://user@desk.example.org", "https://desk!.example.org",
   };
   for (const std::string& text : refused) {
     std::string origin, error;

@@ -155,6 +155,7 @@ TEST(ServeCommand, PlainOriginsOfOtherComputersNeedTheirOwnOption) {
       {{"--allow-origin", "https://bücher.example"}, "write the host in its ASCII form (xn--...)"},
       {{"--allow-origin", "https://desk.example.org:99999"}, "the port is a number from 1 to 65535"},
       {{"--allow-origin", "ftp://desk.example.org"}, "an origin starts with http:// or https://"},
+      {{"--allow-origin", "https://desk.example.org:443/"}, "a path, query, user or blank has no place"},
       {{"--clear-after", "0"}, "--clear-after"},
       {{"--allow-origin", "http://localhost:3000"}, ""},
       {{"--allow-origin", "http://127.0.0.1:8080"}, ""},
