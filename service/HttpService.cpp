@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "service/ApiRequests.h"
+#include "service/ListenAddress.h"
 #include "service/ListenQueue.h"
 #include "service/PageFiles.h"
+#include "service/PageSettings.h"
 #include "service/ReaderJobs.h"
 
 namespace krdx::service {
@@ -195,12 +197,14 @@ bool HttpService::Guard(const httplib::Request& q, httplib::Response& s) {
   IgnoreRange(q);
   RequestFacts facts{q.method, q.path, q.get_header_value("Host"), q.has_header("Origin"),
                      q.get_header_value("Origin"), q.get_header_value("Authorization"),
-                     q.get_header_value("Sec-Fetch-Site")};
+                     q.get_header_value("Sec-Fetch-Site"), q.local_addr};
   s.set_header("Vary", "Origin");
   const Verdict verdict = CheckRequest(policy_, facts);
-  if (verdict == Verdict::kPass && facts.hasOrigin) {
+  // A page that may call the service also reads why a call was refused for want of a token.
+  const bool readable = verdict == Verdict::kPass || verdict == Verdict::kUnauthorized;
+  if (readable && facts.hasOrigin) {
     s.set_header("Access-Control-Allow-Origin", facts.origin);
-    s.set_header("Access-Control-Expose-Headers", "Retry-After");
+    s.set_header("Access-Control-Expose-Headers", "Retry-After, WWW-Authenticate");
   }
   if (verdict != Verdict::kPass) {
     ApplyReply(GuardFailure(verdict), s);
@@ -216,7 +220,7 @@ void HttpService::AddRoutes() {
   const auto server = IdentityServer{config_.serverAddress, config_.serverPort,
                                      config_.serverTimeoutSeconds};
   routes_ = {
-      {"GET", "/", [this](auto&, auto& s) { ServePage("/index.html", s); }},
+      {"GET", "/", [this](auto& q, auto& s) { ServePage(q, "/index.html", s); }},
       {"GET", "/api/v1/status", [this](auto&, auto& s) { Status(s); }},
       {"GET", "/api/v1/events", [this](auto&, auto& s) { Events(s); }},
       {"POST", "/api/v1/identity/read",
@@ -249,7 +253,7 @@ void HttpService::AddRoutes() {
   };
   for (const PageFile& file : PageFiles()) {
     const std::string path = file.path;
-    routes_.push_back({"GET", path, [this, path](auto&, auto& s) { ServePage(path, s); }});
+    routes_.push_back({"GET", path, [this, path](auto& q, auto& s) { ServePage(q, path, s); }});
   }
 }
 
@@ -278,14 +282,24 @@ void HttpService::Preflight(const httplib::Request& q, httplib::Response& s) {
   }
 }
 
-void HttpService::ServePage(const std::string& file, httplib::Response& s) {
+void HttpService::ServePage(const httplib::Request& q, const std::string& file, httplib::Response& s) {
   for (const PageFile& page : PageFiles()) {
     if (file != page.path) continue;
     s.set_header("Content-Security-Policy",
                  "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
     s.set_header("X-Content-Type-Options", "nosniff");
     s.set_header("Referrer-Policy", "no-referrer");
-    s.set_content(reinterpret_cast<const char*>(page.data), page.size, ContentTypeOf(file));
+    std::string content(reinterpret_cast<const char*>(page.data), page.size);
+    if (file == "/index.html") {
+      PageSettings settings;
+      settings.autoRead = OpenedByThePerson(q.get_header_value("Sec-Fetch-Site"));
+      settings.clearAfterSeconds = static_cast<int>(config_.clearAfter.count());
+      settings.localOnly = IsLoopbackHost(config_.listenHost);
+      content = WithPageSettings(content, settings);
+      // Its settings depend on who opened it: no copy may serve another opening.
+      s.set_header("Cache-Control", "no-store");
+    }
+    s.set_content(content, ContentTypeOf(file));
     return;
   }
   ApplyReply(FailureForStatus(404), s);

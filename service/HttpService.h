@@ -68,7 +68,8 @@ class HttpService {
   void Dispatch(const httplib::Request& request, httplib::Response& response);
   bool Guard(const httplib::Request& request, httplib::Response& response);
   void Preflight(const httplib::Request& request, httplib::Response& response);
-  void ServePage(const std::string& file, httplib::Response& response);
+  void ServePage(const httplib::Request& request, const std::string& file,
+                 httplib::Response& response);
   void Status(httplib::Response& response);
   void Events(httplib::Response& response);
   void RunJob(ReaderWorker::Job job, httplib::Response& response);

@@ -26,6 +26,8 @@ struct ServiceConfig {
   size_t queueCapacity = 16;
   size_t maxEventClients = 8;
   size_t httpThreads = 48;
+  // How long the own page shows a card's data while nobody uses the page.
+  std::chrono::seconds clearAfter{60};
   // Describes the reader's link for the status answer ("TCP reader 127.0.0.1:12345").
   std::string linkDescription;
   // Opens the reader; called on the worker thread only. -1 when there is none.

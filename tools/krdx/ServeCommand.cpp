@@ -3,12 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "ExitCodes.h"
 #include "LinkKind.h"
+#include "TokenFile.h"
 #include "service/HttpService.h"
 #include "service/ListenAddress.h"
 
@@ -20,20 +20,42 @@ struct ServeOptions {
   std::string server;
   int timeoutSeconds = 5;
   std::vector<std::string> allowOrigins;
+  std::vector<std::string> insecureOrigins;
   std::string tokenFile;
   int pollMs = 300;
+  int clearAfterSeconds = 60;
 };
-
-bool ReadToken(const std::string& path, std::string& token) {
-  std::ifstream file(path);
-  if (!file || !std::getline(file, token)) return false;
-  if (!token.empty() && token.back() == '\r') token.pop_back();
-  return !token.empty();
-}
 
 int Usage(const std::string& message) {
   std::cerr << "krdx serve: " << message << "\n";
   return kExitUsage;
+}
+
+// The origins of --allow-origin and --allow-insecure-origin as browsers write them. An
+// http:// origin of another computer needs the second: anyone on the network between can
+// put a page of theirs there.
+int AddOrigins(const ServeOptions& o, std::vector<std::string>& origins) {
+  for (const bool insecure : {false, true}) {
+    const std::string option = insecure ? "--allow-insecure-origin" : "--allow-origin";
+    for (const std::string& text : insecure ? o.insecureOrigins : o.allowOrigins) {
+      std::string origin, error;
+      if (!service::NormaliseOrigin(text, origin, error)) {
+        return Usage(option + " wants scheme://host[:port], got '" + text + "': " + error);
+      }
+      const bool plain = origin.rfind("http://", 0) == 0 && !service::IsLoopbackOrigin(origin);
+      if (plain && !insecure) {
+        return Usage("--allow-origin " + origin + " is not encrypted: anyone on the network "
+                     "between can put a page of theirs there; give it with "
+                     "--allow-insecure-origin if you accept that, or serve it over https://");
+      }
+      if (insecure && !plain) {
+        return Usage("--allow-insecure-origin is for http:// origins of other computers; give " +
+                     origin + " with --allow-origin");
+      }
+      origins.push_back(origin);
+    }
+  }
+  return kExitOk;
 }
 
 // Builds the service's settings; an exit code other than kExitOk when they are wrong.
@@ -58,17 +80,13 @@ int MakeConfig(const LinkOptions& link, const ServeOptions& o, service::ServiceC
                 << config.serverPort << "\n";
     }
   }
-  for (const std::string& origin : o.allowOrigins) {
-    if (!service::IsOriginText(origin)) {
-      return Usage("--allow-origin wants scheme://host[:port], got '" + origin + "'");
-    }
-  }
-  if (!o.tokenFile.empty() && !ReadToken(o.tokenFile, config.token)) {
-    return Usage("cannot read a token from the first line of " + o.tokenFile);
-  }
+  const int origins = AddOrigins(o, config.allowedOrigins);
+  if (origins != kExitOk) return origins;
+  std::string error;
+  if (!o.tokenFile.empty() && !LoadTokenFile(o.tokenFile, config.token, error)) return Usage(error);
   config.serverTimeoutSeconds = o.timeoutSeconds;
-  config.allowedOrigins = o.allowOrigins;
   config.pollInterval = std::chrono::milliseconds(o.pollMs);
+  config.clearAfter = std::chrono::seconds(o.clearAfterSeconds);
   config.linkDescription = DescribeLink(link);
   config.openReader = [link] {
     return KRDXOpenDevice(link.port.c_str(), link.vendorOrTcpPort, link.productId, link.index,
@@ -119,11 +137,18 @@ std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link) {
   serve.add_option("--allow-origin", options->allowOrigins,
                    "A web page origin allowed to use the service (repeatable), e.g. "
                    "https://desk.example.org");
+  serve.add_option("--allow-insecure-origin", options->insecureOrigins,
+                   "An http:// origin of another computer allowed to use the service "
+                   "(repeatable); its pages can be changed by anyone on the network between");
   serve.add_option("--token-file", options->tokenFile,
-                   "Require 'Authorization: Bearer <token>', the token being the file's first line");
+                   "Require 'Authorization: Bearer <token>', the token being the file's first "
+                   "line (at least 16 characters; the file private to its owner: chmod 600)");
   serve.add_option("--poll-ms", options->pollMs,
                    "How often to look for a card while idle, in ms (default 300; 0: never)")
       ->check(CLI::Range(0, 60000));
+  serve.add_option("--clear-after", options->clearAfterSeconds,
+                   "Seconds the own page shows a card's data while nobody uses it (default 60)")
+      ->check(CLI::Range(1, 3600));
   return [&link, options] { return RunServe(link, *options); };
 }
 
