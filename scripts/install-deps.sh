@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
-          dpkg-dev
+          dpkg-dev iso-codes  # iso-codes: nationality names of foreign permanent resident cards
           libpcsclite-dev pcscd pcsc-tools python3-pyscard opensc  # the PC/SC driver and its tests
           libcpp-httplib-dev  # krdx serve
           chromium chromium-driver python3-selenium fonts-wqy-zenhei  # its page in a browser
