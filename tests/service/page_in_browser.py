@@ -22,7 +22,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 NAME = "张示例"
-ID_NUMBER = "999999198001010016"
+ID_NUMBER = "999999198001010011"
 
 
 def read_line(process, timeout=10):
