@@ -26,7 +26,11 @@ const json kSampleCard = {{"name", "张示例"},
                           {"id_number", "999999198001010011"},
                           {"issuing_authority", "示例市公安局测试分局"},
                           {"valid_from", "20200101"},
-                          {"valid_to", "20400101"}};
+                          {"valid_to", "20400101"},
+                          {"card_type", "resident"},
+                          {"card_type_code", ""},
+                          {"id_number_valid", true},
+                          {"expired", false}};
 
 std::string Base64Decode(const std::string& text) {
   static const std::string kAlphabet =
