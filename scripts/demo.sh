@@ -6,6 +6,10 @@
 #
 #   scripts/demo.sh            the service is stopped again at once
 #   scripts/demo.sh --serve    the service and the simulator keep running until Ctrl-C
+#
+# KRDX_DEMO_CARD picks the identity card (krdx-sim --card; invented data on each): id, the
+# resident card (default); id:J, a residence permit of Hong Kong, Macao and Taiwan residents;
+# id:I, a foreign permanent resident ID card; id:expired, a resident card past its validity.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,12 +28,13 @@ cmake --build "$build" -j "$(nproc)" --target krdx krdx-sim >/dev/null
 reader_port=${KRDX_DEMO_READER_PORT:-12345}
 server_port=${KRDX_DEMO_SERVER_PORT:-7100}
 out=demo-output
+card=${KRDX_DEMO_CARD:-id}
 krdx=$build/tools/krdx/krdx
 sim=$build/sim/krdx-sim
 
-echo "Starting krdx-sim: a reader holding the sample identity card and a Type A card on" \
-     "127.0.0.1:$reader_port, and a security-module server on 127.0.0.1:$server_port"
-"$sim" --card id --card a --port "$reader_port" --server-port "$server_port" >"$build/sim.log" 2>&1 &
+echo "Starting krdx-sim: a reader holding the sample identity card ($card) and a Type A card" \
+     "on 127.0.0.1:$reader_port, and a security-module server on 127.0.0.1:$server_port"
+"$sim" --card "$card" --card a --port "$reader_port" --server-port "$server_port" >"$build/sim.log" 2>&1 &
 sim_pid=$!
 serve_pid=
 stop_all() {
