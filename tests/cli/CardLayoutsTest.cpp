@@ -2,6 +2,8 @@
 // fields with their own labels, and the JSON keys of each layout.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -60,6 +62,9 @@ const Layout kLayouts[] = {
      {"check digit"},
      {{"card_type", "resident"}, {"expired", true}, {"id_number_valid", true}}},
 };
+
+// Test names and failures show the card's kind, not the parameter's bytes.
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.kind; }
 
 class CardLayoutsTest : public ::testing::TestWithParam<Layout> {
  protected:

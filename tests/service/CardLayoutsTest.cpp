@@ -2,6 +2,8 @@
 // object of each layout.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "service/ServiceRig.h"
 
 namespace krdx::test {
@@ -70,6 +72,9 @@ const Layout kLayouts[] = {
       {"id_number_valid", true},
       {"expired", true}}},
 };
+
+// Test names and failures show the card's kind, not the parameter's bytes.
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.kind; }
 
 class ServiceCardLayouts : public ::testing::TestWithParam<Layout> {
  protected:
