@@ -9,6 +9,10 @@
 #
 # Ports: 12345 (reader), 7100 (server) and 18088 (the page), or free ones when those are
 # taken; KRDX_DEMO_READER_PORT, KRDX_DEMO_SERVER_PORT and KRDX_DEMO_SERVE_PORT choose them.
+#
+# KRDX_DEMO_CARD picks the identity card (krdx-sim --card; invented data on each): id, the
+# resident card (default); id:J, a residence permit of Hong Kong, Macao and Taiwan residents;
+# id:I, a foreign permanent resident ID card; id:expired, a resident card past its validity.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,12 +63,13 @@ reader_port=$(port_or_free 12345 KRDX_DEMO_READER_PORT)
 server_port=$(port_or_free 7100 KRDX_DEMO_SERVER_PORT)
 serve_port=$(port_or_free 18088 KRDX_DEMO_SERVE_PORT)
 out=${KRDX_DEMO_OUT:-demo-output}
+card=${KRDX_DEMO_CARD:-id}
 krdx=$build/tools/krdx/krdx
 sim=$build/sim/krdx-sim
 
-echo "Starting krdx-sim: a reader holding the sample identity card and a Type A card, and a" \
-     "security-module server"
-"$sim" --card id --card a --port "$reader_port" --server-port "$server_port" >"$logs/sim.log" 2>&1 &
+echo "Starting krdx-sim: a reader holding the sample identity card ($card) and a Type A card," \
+     "and a security-module server"
+"$sim" --card "$card" --card a --port "$reader_port" --server-port "$server_port" >"$logs/sim.log" 2>&1 &
 sim_pid=$!
 serve_pid=
 stop_all() {

@@ -7,7 +7,8 @@ set -euo pipefail
 
 # krdx and krdx-sim: the driver library, the CLI, the web service and the photo encoder.
 demo_packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libcli11-dev
-               nlohmann-json3-dev libcpp-httplib-dev)
+               nlohmann-json3-dev libcpp-httplib-dev
+               python3 iso-codes)  # iso-codes: the foreign cards' nationality names, made at build time
 
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 libopenjp2-7-dev
           dpkg-dev

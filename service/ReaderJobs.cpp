@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "host/CardJson.h"
-#include "host/IdentityText.h"
+#include "host/CardText.h"
 #include "host/TypeAUid.h"
 #include "service/ReaderErrors.h"
 #include "service/TextCodecs.h"
@@ -60,7 +60,7 @@ ApiReply ReadIdentity(KRDX_HANDLE handle, const IdentityServer& server, PhotoFor
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
   nlohmann::json fields = {
-      {"card", host::IdentityCardJson(host::DecodeIdentityText(result->record.cardText))}};
+      {"card", host::CardJson(host::DecodeCardText(result->record.cardText, host::TodayLocal()))}};
   if (photo != PhotoFormat::kNone) fields["photo"] = PhotoJson(result->record, photo);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   fields["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

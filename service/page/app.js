@@ -194,16 +194,48 @@ function dotted(text) {
   return m ? m[1] + '.' + m[2] + '.' + m[3] : (text || '—');
 }
 
+// Each kind of card has its own block of fields in the page; the other blocks are hidden.
+const cardTitles = {
+  resident: ['中华人民共和国居民身份证', 'Resident Identity Card'],
+  hk_macao_taiwan: ['港澳台居民居住证', 'Residence Permit for Hong Kong, Macao and Taiwan Residents'],
+  foreign_permanent: ['中华人民共和国外国人永久居留身份证', 'Foreign Permanent Resident ID Card'],
+  unknown: ['未知版式的证件', 'Card of a layout not known here'],
+};
+
+// The text of one field as its data-format says; data-key names its member of the card.
+function fieldText(dd, c) {
+  const key = dd.dataset.key;
+  switch (dd.dataset.format) {
+    case 'named': return c[key] || c[key + '_code'] || '—';
+    case 'day': return day(c[key]);
+    case 'valid': return dotted(c.valid_from) + ' – ' + dotted(c.valid_to);
+    case 'checked':
+      return c[key] ? c[key] + (c.id_number_valid === false ? '  ⚠ 校验位不符 Check digit wrong' : '') : '—';
+    case 'nationality':
+      return c.nationality ? c.nationality + ' ' + c.nationality_en + ' (' + c.nationality_code + ')'
+                           : (c.nationality_code || '—');
+    default: return c[key] || '—';
+  }
+}
+
+function showLayout(type) {
+  const kind = cardTitles[type] ? type : 'unknown';
+  $('card').dataset.type = kind;
+  for (const block of document.querySelectorAll('#card [data-layout]')) {
+    block.hidden = block.dataset.layout !== kind;
+  }
+  $('card-title').textContent = cardTitles[kind][0];
+  $('card-title-en').textContent = cardTitles[kind][1];
+}
+
 function showCard(answer) {
   const c = answer.card;
-  $('field-name').textContent = c.name;
-  $('field-sex').textContent = c.sex || c.sex_code;
-  $('field-nation').textContent = c.nation || c.nation_code;
-  $('field-birth').textContent = day(c.birth_date);
-  $('field-address').textContent = c.address;
-  $('field-number').textContent = c.id_number;
-  $('field-authority').textContent = c.issuing_authority;
-  $('field-valid').textContent = dotted(c.valid_from) + ' – ' + dotted(c.valid_to);
+  showLayout(c.card_type || 'resident');
+  for (const dd of document.querySelectorAll('#card [data-layout]:not([hidden]) dd')) {
+    if (dd.dataset.key || dd.dataset.format) dd.textContent = fieldText(dd, c);
+  }
+  $('card').classList.toggle('expired', c.expired === true);
+  $('expired-mark').hidden = c.expired !== true;
   const img = $('photo');
   if (answer.photo && answer.photo.base64) {
     img.src = 'data:' + answer.photo.type + ';base64,' + answer.photo.base64;
@@ -219,9 +251,12 @@ function showCard(answer) {
 }
 
 function clearCard() {
-  for (const id of ['name', 'sex', 'nation', 'birth', 'address', 'number', 'authority', 'valid']) {
-    $('field-' + id).textContent = '—';
+  for (const dd of document.querySelectorAll('#card dd[data-key], #card dd[data-format]')) {
+    dd.textContent = '—';
   }
+  showLayout('resident');
+  $('card').classList.remove('expired');
+  $('expired-mark').hidden = true;
   const img = $('photo');
   img.removeAttribute('src');
   img.hidden = true;

@@ -24,10 +24,14 @@ const json kSampleCard = {{"name", "张示例"},
                           {"nation", "汉"},
                           {"birth_date", "19800101"},
                           {"address", "示例省示例市测试区模拟路1号"},
-                          {"id_number", "999999198001010016"},
+                          {"id_number", "999999198001010011"},
                           {"issuing_authority", "示例市公安局测试分局"},
                           {"valid_from", "20200101"},
-                          {"valid_to", "20400101"}};
+                          {"valid_to", "20400101"},
+                          {"card_type", "resident"},
+                          {"card_type_code", ""},
+                          {"id_number_valid", true},
+                          {"expired", false}};
 
 std::string Base64Decode(const std::string& text) {
   static const std::string kAlphabet =

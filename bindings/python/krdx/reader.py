@@ -10,7 +10,7 @@ import dataclasses
 
 from ._library import INVALID_HANDLE, IdCallBack, TransferFunction, load_library
 from .errors import IdentityError, NoCpuCardError, OpenError, ReaderError
-from .identity import IdentityCard
+from .identity import Card
 from .records import CardParamBlock, IdentityResult
 
 # Request modes of ISO/IEC 14443-3: idle cards only, or all cards.
@@ -285,13 +285,14 @@ class Reader:
 
     def read_identity(self, server, port, timeout=5):
         """KRDXGetTwoIdInfoByPsamServer through the security-module server at
-        server:port (timeout in seconds): an IdentityCard."""
+        server:port (timeout in seconds): a Card of the card's layout (IdentityCard,
+        HkMacaoTaiwanCard, ForeignPermanentCard or UnknownCard)."""
         _check_port("server port", port)
         record = IdentityResult()
         result = self._lib.KRDXGetTwoIdInfoByPsamServer(self._live(), server.encode(), port,
                                                         record, timeout)
         self._check_identity("KRDXGetTwoIdInfoByPsamServer", result)
-        return IdentityCard.from_record(record)
+        return Card.from_record(record)
 
     def set_id_callback(self, callback):
         """KRDXSetIdCallBack: callback() after every card command of an identity read;
