@@ -1,7 +1,5 @@
 #include "service/ReaderJobs.h"
 
-#include <string.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "host/CardJson.h"
 #include "host/IdentityText.h"
 #include "host/TypeAUid.h"
+#include "service/PersonalData.h"
 #include "service/ReaderErrors.h"
 #include "service/TextCodecs.h"
 
@@ -30,7 +29,7 @@ int IdentityStatus(int32_t code) { return IsNoIdentityCard(code) ? kConflict : k
 struct WipedResult {
   IdentityResult record;
   WipedResult() { std::memset(&record, 0, sizeof record); }
-  ~WipedResult() { explicit_bzero(&record, sizeof record); }
+  ~WipedResult() { SecureZero(&record, sizeof record); }
 };
 
 nlohmann::json PhotoJson(const IdentityResult& r, PhotoFormat format) {

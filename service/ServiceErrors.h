@@ -25,5 +25,6 @@ inline constexpr ServiceError kDeadlinePassed{1011, "SERVICE_DEADLINE_PASSED", 5
 inline constexpr ServiceError kStopping{1012, "SERVICE_STOPPING", 503};
 inline constexpr ServiceError kBadRequest{1013, "SERVICE_BAD_REQUEST", 400};
 inline constexpr ServiceError kInternal{1014, "SERVICE_INTERNAL", 500};
+inline constexpr ServiceError kUriTooLong{1015, "SERVICE_URI_TOO_LONG", 414};
 
 }  // namespace krdx::service
