@@ -181,11 +181,11 @@ void ConnectionLoop::TakeBackReturned() {
     Connection& c = it->second;
     --busy_;
     if (--busyByPeer_[c.peer] == 0) busyByPeer_.erase(c.peer);
+    c.state = State::kReading;
     if (!keep) {
       CloseConnection(id);
       continue;
     }
-    c.state = State::kReading;
     c.waitingSince = Clock::now();
     c.started = !c.buffer.empty();
     c.deadline = c.waitingSince + (c.started ? limits_.requestTime : limits_.keepAliveIdle);

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,16 @@ ApiReply FailureForStatus(int status) {
 
 // Answers after which a connection's further bytes cannot be trusted to start a request.
 bool ClosesConnection(int status) { return status == 400 || status == 413 || status == 414; }
+
+// The client keeps its connection for another request (HTTP/1.1 unless it says close;
+// HTTP/1.0 only when it asks).
+bool WantsMore(const RequestHead& head) {
+  std::string connection = HeaderValue(head, "connection");
+  std::transform(connection.begin(), connection.end(), connection.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (head.version == "HTTP/1.0") return connection == "keep-alive";
+  return connection.find("close") == std::string::npos;
+}
 
 const char* StatusText(int status) {
   switch (status) {
@@ -209,8 +221,8 @@ bool HttpService::Answer(const std::string& bytes, const RequestHead& head, http
                          bool lastOnConnection) {
   RelayStream relay(RelayedHead(head) + bytes.substr(head.start + head.headSize, head.bodySize), answer);
   t_lastStatus = 0;
-  const bool closed = server_->ServeOne(relay, lastOnConnection);
-  return !closed && !lastOnConnection && !ClosesConnection(t_lastStatus);
+  const bool closed = server_->ServeOne(relay, lastOnConnection || !WantsMore(head));
+  return !closed && !lastOnConnection && WantsMore(head) && !ClosesConnection(t_lastStatus);
 }
 
 std::string HttpService::RefusalText(const RequestHead& head) {
