@@ -150,6 +150,7 @@ bool HttpService::Start(std::string* error) {
   ConnectionLimits limits;
   limits.threads = config_.httpThreads;
   limits.perClient = config_.connectionsPerClient;
+  limits.reservedThreads = config_.threadsKeptForOthers;
   limits.requestTime = config_.requestTime;
   limits.keepAliveIdle = config_.keepAliveIdle;
   connections_ = std::make_unique<ConnectionLoop>(

@@ -28,8 +28,10 @@ struct ServiceConfig {
   // How often an idle event stream sends a comment, so that proxies keep it open.
   std::chrono::milliseconds eventPing{5000};
   size_t httpThreads = 48;
-  // Connections one client address may hold (see ConnectionLoop).
+  // Connections one client address may hold, and the HTTP threads its requests leave to
+  // others (see ConnectionLoop).
   size_t connectionsPerClient = 64;
+  size_t threadsKeptForOthers = 8;
   // A request's line, headers and body must come whole within this time of its first
   // byte; a kept-alive connection waits this long for the next request.
   std::chrono::milliseconds requestTime{5000};
