@@ -15,8 +15,11 @@ void SecureZero(void* data, size_t size);
 
 // Zeroes the text's bytes, then empties it.
 void WipeText(std::string& text);
-// Zeroes every string in the value (keys and texts), then empties it.
+// Zeroes every text in the value, then empties it.
 void WipeJson(nlohmann::json& value);
+// The value as compact UTF-8 JSON (invalid UTF-8 replaced), made without leaving a
+// partial copy in memory on the way (a growing string frees its shorter buffers).
+std::string JsonTextLeavingNoCopy(const nlohmann::json& value);
 
 // Keeps the process's memory out of core dumps and away from other processes of the
 // same user (Linux: not dumpable). Windows has no such switch for a process: there it

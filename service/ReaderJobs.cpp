@@ -32,6 +32,13 @@ struct WipedResult {
   ~WipedResult() { SecureZero(&record, sizeof record); }
 };
 
+void WipeFields(host::IdentityFields& f) {
+  for (std::string* field : {&f.name, &f.sexCode, &f.sex, &f.nationCode, &f.nation, &f.birthDate,
+                             &f.address, &f.idNumber, &f.issuingAuthority, &f.validFrom, &f.validTo}) {
+    WipeText(*field);
+  }
+}
+
 nlohmann::json PhotoJson(const IdentityResult& r, PhotoFormat format) {
   if (format == PhotoFormat::kWlt) {
     return {{"type", "application/x-wlt"}, {"width", kPhotoWidth}, {"height", kPhotoHeight},
@@ -58,8 +65,9 @@ ApiReply ReadIdentity(KRDX_HANDLE handle, const IdentityServer& server, PhotoFor
     const int32_t code = KRDXGetTwoIdErrorCode(handle);
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
-  nlohmann::json fields = {
-      {"card", host::IdentityCardJson(host::DecodeIdentityText(result->record.cardText))}};
+  host::IdentityFields text = host::DecodeIdentityText(result->record.cardText);
+  nlohmann::json fields = {{"card", host::IdentityCardJson(text)}};
+  WipeFields(text);
   if (photo != PhotoFormat::kNone) fields["photo"] = PhotoJson(result->record, photo);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   fields["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
