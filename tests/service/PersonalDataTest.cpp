@@ -28,6 +28,14 @@ constexpr size_t kIdChars = 18;
 constexpr size_t kIdNumberOffset = 122;  // in the text record, after name, sex, nation, birth date, address
 constexpr uint8_t kMask = 0x5A;
 
+// ThreadSanitizer's shadow of every byte is a copy to search as well, and it finds no data
+// race in a scan: the scan runs in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_SCAN_UNDER_TSAN() GTEST_SKIP() << "memory scans run without ThreadSanitizer"
+#else
+#define SKIP_SCAN_UNDER_TSAN() (void)0
+#endif
+
 // An ID number nobody else has, held here only as digit values and masked: as text it
 // exists only where the service puts it.
 struct Sentinel {
@@ -67,7 +75,11 @@ size_t CopiesInMemory(const Sentinel& sentinel) {
   while (std::getline(maps, line)) {
     uint64_t start = 0, end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
+    // Copies made while running lie in writable memory only.
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+        perms[1] != 'w') {
+      continue;
+    }
     if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
     if (end - start > kLargest || (start <= own && own < end)) continue;
     for (uint64_t at = start; at < end; at += kChunk) {
@@ -119,6 +131,7 @@ bool AnswerHolds(uint16_t port, const std::string& request, const Sentinel& sent
 }
 
 TEST(PersonalData, TheScanFindsTextThatIsThereAndNotTheMaskedForm) {
+  SKIP_SCAN_UNDER_TSAN();
   const Sentinel sentinel;
   EXPECT_EQ(0u, CopiesInMemory(sentinel));
   std::string text;
@@ -132,6 +145,7 @@ TEST(PersonalData, TheScanFindsTextThatIsThereAndNotTheMaskedForm) {
 // A core dump of the service after reads held many copies of the holder's ID number:
 // in the answer's JSON text, its body as httplib sent it, the decoded fields.
 TEST(PersonalData, NoCopyOfTheIdNumberIsLeftOnceTheAnswersHaveGoneOut) {
+  SKIP_SCAN_UNDER_TSAN();
   const Sentinel sentinel;
   ServiceRig rig;
   rig.Reader().PlaceCard(SentinelCard(sentinel));
