@@ -13,6 +13,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 // it closes: closing with unread bytes would reset it and could lose the answer.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+constexpr size_t kLookStep = 1024;
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
@@ -150,10 +152,25 @@ void ConnectionLoop::ReadFrom(uint64_t id, Connection& c) {
   Examine(id, c);
 }
 
+// The head is read again only once its end may be there, or every kLookStep bytes (so
+// that limits are held), never at every byte of a client that sends one at a time.
 void ConnectionLoop::Examine(uint64_t id, Connection& c) {
-  const RequestHead head = ReadRequestHead(c.buffer);
-  if (head.state == RequestHead::State::kRefused) return Refuse(c, head);
-  if (head.state == RequestHead::State::kComplete && c.buffer.size() >= head.RequestEnd()) {
+  if (!c.head) {
+    const size_t from = c.searchedTo > 2 ? c.searchedTo - 2 : 0;
+    const bool endMayBeThere = c.buffer.find("\n\n", from) != std::string::npos ||
+                               c.buffer.find("\n\r\n", from) != std::string::npos;
+    c.searchedTo = c.buffer.size();
+    if (!endMayBeThere && c.buffer.size() < c.lookedAt + kLookStep) return;
+    c.lookedAt = c.buffer.size();
+    RequestHead head = ReadRequestHead(c.buffer);
+    if (head.state == RequestHead::State::kRefused) return Refuse(c, head);
+    if (head.state != RequestHead::State::kComplete) return;
+    c.head = std::move(head);
+    if (c.buffer.size() < c.head->RequestEnd() && c.head->expectsContinue) {
+      net::Send(c.socket, kContinue, sizeof kContinue - 1);  // the client waits for it to send the body
+    }
+  }
+  if (c.buffer.size() >= c.head->RequestEnd()) {
     c.state = State::kReady;
     ready_.push_back(id);
   }
@@ -228,9 +245,11 @@ void ConnectionLoop::Dispatch() {
     IncomingRequest request;
     request.socket = c.socket;
     request.peer = c.peer;
-    request.head = ReadRequestHead(c.buffer);
+    request.head = std::move(*c.head);
     request.bytes = c.buffer.substr(0, request.head.RequestEnd());
     c.buffer.erase(0, request.head.RequestEnd());
+    c.head.reset();
+    c.searchedTo = c.lookedAt = 0;
     request.lastOnConnection = ++c.requests >= limits_.requestsPerConnection;
     c.state = State::kBusy;
     ++busy_;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,9 @@ class ConnectionLoop {
     Clock::time_point deadline;
     Clock::time_point waitingSince;
     size_t requests = 0;
+    std::optional<RequestHead> head;  // once the next request's head has come whole
+    size_t searchedTo = 0;            // the buffer holds no head's end before this
+    size_t lookedAt = 0;              // the buffer's size when the head was last read
   };
 
   void Run();

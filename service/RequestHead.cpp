@@ -117,6 +117,7 @@ RequestHead ReadRequestHead(std::string_view bytes) {
   while (head.start < bytes.size() && (bytes[head.start] == '\r' || bytes[head.start] == '\n')) {
     ++head.start;
   }
+  if (head.start > kMaxRequestLine) return Refuse(head, 400, "The request starts with too many empty lines.");
   size_t at = head.start;
   std::string_view line;
   if (!NextLine(bytes, at, line)) {
@@ -152,6 +153,7 @@ RequestHead ReadRequestHead(std::string_view bytes) {
     }
     if (tooLarge) return Refuse(head, 413, "The request body is larger than 64 KiB.");
   }
+  head.expectsContinue = SameName(HeaderValue(head, "expect"), "100-continue");
   head.state = RequestHead::State::kComplete;
   return head;
 }
@@ -160,7 +162,7 @@ std::string RelayedHead(const RequestHead& head) {
   std::string text = head.method + " " + head.target + " " + head.version + "\r\n";
   for (const auto& [name, value] : head.headers) {
     if (SameName(name, "content-type") || SameName(name, "accept-encoding") ||
-        SameName(name, "content-length")) {
+        SameName(name, "content-length") || SameName(name, "expect")) {
       continue;
     }
     text += name + ": " + value + "\r\n";

@@ -35,6 +35,7 @@ struct RequestHead {
   size_t start = 0;     // empty lines before the request line, skipped (RFC 9112 2.2)
   size_t headSize = 0;  // from the start to the end of the empty line after the headers
   size_t bodySize = 0;  // the stated Content-Length, 0 without one
+  bool expectsContinue = false;  // Expect: 100-continue
 
   // Bytes from the start of the buffer to the end of the body.
   size_t RequestEnd() const { return start + headSize + bodySize; }
@@ -45,8 +46,8 @@ struct RequestHead {
 RequestHead ReadRequestHead(std::string_view bytes);
 
 // The head as handed on to the HTTP parser: the same line and headers with a stated
-// Content-Length always, and without Content-Type (every body is taken as JSON) or
-// Accept-Encoding (answers go out as they are).
+// Content-Length always, and without Content-Type (every body is taken as JSON),
+// Accept-Encoding (answers go out as they are) or Expect (the body is there already).
 std::string RelayedHead(const RequestHead& head);
 
 // The header's value, "" when the head has none (names compared in any letter case).

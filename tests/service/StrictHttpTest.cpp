@@ -1,6 +1,8 @@
 // Requests that a proxy and the service could read differently are refused and their
 // connection closed; request bodies and what the API answers with, over raw sockets.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -75,6 +77,10 @@ TEST_F(StrictHttp, AnyBadRequestOrTooLongAddressClosesTheConnection) {
       {"GET /\r\n" + Host() + "\r\n", 400, "SERVICE_BAD_REQUEST", 1013},
       {"POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
        "SERVICE_BAD_REQUEST", 1013},
+      {std::string(9000, '\n') + "GET / HTTP/1.1\r\n" + Host() + "\r\n", 400, "SERVICE_BAD_REQUEST", 1013},
+      {"POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Content-Length: 1\r\n\r\n{", 400, "SERVICE_BAD_JSON", 1000},
+      {"POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Content-Length: 13\r\n\r\n{\"times\": 99}", 400,
+       "SERVICE_BAD_ARGUMENT", 1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
@@ -108,6 +114,25 @@ TEST_F(StrictHttp, APostWithoutAStatedLengthHasAnEmptyBody) {
   const RawAnswer beep = Exchange(Port(), "POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Connection: close\r\n\r\n");
   EXPECT_EQ(200, beep.Status()) << beep.text;
   EXPECT_NE(std::string::npos, beep.text.find("\"times\":1")) << beep.text;
+}
+
+// Some clients send a body only once told to go on.
+TEST_F(StrictHttp, AClientThatExpectsToBeToldToGoOnIsTold) {
+  const int fd = ConnectFrom(Port(), "127.0.0.1");
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /api/v1/beep HTTP/1.1\r\n" + Host() +
+                           "Expect: 100-continue\r\nConnection: close\r\nContent-Length: 13\r\n\r\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char interim[64] = {};
+  const ssize_t n = recv(fd, interim, sizeof interim - 1, 0);
+  EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", std::string(interim, n > 0 ? static_cast<size_t>(n) : 0));
+  send(fd, "{\"times\": 2}", 13, MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200 ", 0)) << answer;
+  EXPECT_NE(std::string::npos, answer.find("\"times\":2")) << answer;
 }
 
 TEST_F(StrictHttp, ApiAnswersForbidSniffing) {
