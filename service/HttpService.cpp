@@ -99,15 +99,15 @@ ApiReply GuardFailure(Verdict verdict) {
   return reply;
 }
 
-// A client's text as the log shows it: printable ASCII, every other byte (and '%') in %XX
-// form, at most `limit` characters, so that a path never starts a line of its own, turns
-// the text's direction or reaches the terminal as a control.
+// A client's text as the log shows it: printable ASCII, every other byte in %XX form, at
+// most `limit` characters, so that a path never starts a line of its own, turns the text's
+// direction or reaches the terminal as a control.
 std::string LoggedText(const std::string& text, size_t limit) {
   std::string shown;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     char escaped[4] = {c, 0};
-    if (byte < 0x20 || byte > 0x7E || byte == '%') std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+    if (byte < 0x20 || byte > 0x7E) std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
     if (shown.size() + std::strlen(escaped) > limit) break;
     shown += escaped;
   }

@@ -193,7 +193,7 @@ TEST(RequestLog, APathIsLoggedAsPrintableAsciiAndCutAtAFixedLength) {
   EXPECT_EQ("/x%E2%80%A8y", shown[1]);
   EXPECT_EQ("/x%E2%80%AEy", shown[2]);
   EXPECT_EQ("/x%FF%FEy", shown[3]);
-  EXPECT_EQ("/%25" + std::string(196, 'a'), shown[4]);  // '%' itself escaped; 200 characters
+  EXPECT_EQ("/%" + std::string(198, 'a'), shown[4]);  // 200 characters
 }
 
 // Browsers leave the scheme's default port out of Host and Origin alike.
