@@ -20,7 +20,7 @@ namespace krdx::service {
 // ConnectionLoop accepts and reads the connections itself.
 class RequestProcessor : public httplib::Server {
  public:
-  // True when httplib has closed the connection (Connection: close, HTTP/1.0).
+  // True when httplib means to close the connection.
   bool ServeOne(httplib::Stream& stream, bool closeConnection) {
     bool closed = false;
     process_request(stream, closeConnection, closed, [](httplib::Request&) {});
@@ -227,11 +227,8 @@ bool HttpService::Answer(const std::string& bytes, const RequestHead& head, http
 }
 
 std::string HttpService::RefusalText(const RequestHead& head) {
-  ApiReply reply = FailureForStatus(head.status);
-  reply.body["error"] = Failure(reply.status, reply.body["error"]["code"].get<int>(),
-                                reply.body["error"]["name"].get<std::string>(), head.reason)
-                            .body["error"];
-  const std::string body = BodyText(reply);
+  const ServiceError& error = head.status == 413 ? kBodyTooLarge : head.status == 414 ? kUriTooLong : kBadRequest;
+  const std::string body = BodyText(Failure(error, head.reason));
   const std::string path = head.target.substr(0, head.target.find('?'));
   WriteLogLine(head.method.empty() ? "-" : head.method, path.empty() ? "-" : path, head.status, 0.0);
   return "HTTP/1.1 " + std::to_string(head.status) + " " + StatusText(head.status) +

@@ -62,7 +62,8 @@ size_t CopiesInMemory(const Sentinel& sentinel) {
   constexpr size_t kChunk = 1 << 20;
   constexpr uint64_t kLargest = 1ull << 30;  // a sanitizer's shadow: reserved, never written
   const size_t size = kChunk + kIdChars;
-  auto* buffer = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* buffer = static_cast<uint8_t*>(
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (buffer == MAP_FAILED) return 0;
   const auto own = reinterpret_cast<uint64_t>(buffer);
   const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);

@@ -253,7 +253,9 @@ TEST(SlowClients, TheLastEventStreamIsKeptForTheOwnPage) {
   for (const std::string& page : {std::string("Sec-Fetch-Site: same-origin\r\n"), own}) {
     SCOPED_TRACE(page);
     RawAnswer a;  // the place the last one held comes free once it has gone
-    for (int attempt = 0; attempt < 20 && a.Status() != 200; ++attempt) a = Exchange(port, events + page + "\r\n", 300);
+    for (int attempt = 0; attempt < 20 && a.Status() != 200; ++attempt) {
+      a = Exchange(port, events + page + "\r\n", 300);
+    }
     EXPECT_EQ(200, a.Status()) << a.text;
     EXPECT_NE(std::string::npos, a.text.find(": connected")) << a.text;
   }

@@ -19,7 +19,8 @@ class StrictHttp : public ::testing::Test {
  protected:
   // Kept-alive connections stay open well past the waits here, so that a closed
   // connection is the service's answer to the request.
-  StrictHttp() : rig_(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.keepAliveIdle = milliseconds(30000); }) {
+  StrictHttp()
+      : rig_(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.keepAliveIdle = milliseconds(30000); }) {
     rig_.PlaceIdentityAndTypeA();
   }
   uint16_t Port() const { return static_cast<uint16_t>(rig_.Port()); }
@@ -58,7 +59,8 @@ TEST_F(StrictHttp, HeadersAProxyMightReadOtherwiseAreRefusedAndTheConnectionClos
 }
 
 TEST_F(StrictHttp, AGoodRequestKeepsItsConnectionOpen) {
-  const RawAnswer a = Exchange(Port(), "POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Content-Length: 2\r\n\r\n{}", 1000);
+  const RawAnswer a =
+      Exchange(Port(), "POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Content-Length: 2\r\n\r\n{}", 1000);
   EXPECT_EQ(200, a.Status()) << a.text;
   EXPECT_FALSE(a.closed);
 }
@@ -99,7 +101,8 @@ TEST_F(StrictHttp, AnyBadRequestOrTooLongAddressClosesTheConnection) {
 
 // The stated length is enough to refuse: nothing of the body is waited for or read.
 TEST_F(StrictHttp, ABodyStatedOverTheLimitIsRefusedAtOnce) {
-  const RawAnswer a = Exchange(Port(), "POST /api/v1/apdu HTTP/1.1\r\n" + Host() + "Content-Length: 10000000000\r\n\r\n{", 2000);
+  const RawAnswer a = Exchange(
+      Port(), "POST /api/v1/apdu HTTP/1.1\r\n" + Host() + "Content-Length: 10000000000\r\n\r\n{", 2000);
   EXPECT_EQ(413, a.Status()) << a.text;
   EXPECT_NE(std::string::npos, a.text.find("SERVICE_BODY_TOO_LARGE")) << a.text;
   EXPECT_TRUE(a.closed);
@@ -108,7 +111,8 @@ TEST_F(StrictHttp, ABodyStatedOverTheLimitIsRefusedAtOnce) {
 // RFC 9112: a request with neither Content-Length nor Transfer-Encoding has no body
 // (curl -X POST sends just that).
 TEST_F(StrictHttp, APostWithoutAStatedLengthHasAnEmptyBody) {
-  const RawAnswer read = Exchange(Port(), "POST /api/v1/identity/read HTTP/1.1\r\n" + Host() + "Connection: close\r\n\r\n");
+  const RawAnswer read =
+      Exchange(Port(), "POST /api/v1/identity/read HTTP/1.1\r\n" + Host() + "Connection: close\r\n\r\n");
   EXPECT_EQ(200, read.Status()) << read.text;
   EXPECT_NE(std::string::npos, read.text.find("\"card\"")) << read.text;
   const RawAnswer beep = Exchange(Port(), "POST /api/v1/beep HTTP/1.1\r\n" + Host() + "Connection: close\r\n\r\n");
