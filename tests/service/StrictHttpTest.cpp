@@ -102,7 +102,7 @@ TEST_F(StrictHttp, AnyBadRequestOrTooLongAddressClosesTheConnection) {
 // The stated length is enough to refuse: nothing of the body is waited for or read.
 TEST_F(StrictHttp, ABodyStatedOverTheLimitIsRefusedAtOnce) {
   const RawAnswer a = Exchange(
-      Port(), "POST /api/v1/apdu HTTP/1.1\r\n" + Host() + "Content-Length: 10000000000\r\n\r\n{", 2000);
+      Port(), "POST /api/v1/card/apdu HTTP/1.1\r\n" + Host() + "Content-Length: 10000000000\r\n\r\n{", 2000);
   EXPECT_EQ(413, a.Status()) << a.text;
   EXPECT_NE(std::string::npos, a.text.find("SERVICE_BODY_TOO_LARGE")) << a.text;
   EXPECT_TRUE(a.closed);
