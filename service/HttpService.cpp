@@ -190,6 +190,11 @@ std::string HttpService::AddressInUse() const {
     return "address in use: another krdx serve (version " + status["version"].dump() +
            ") listens on " + where;
   }
+  // One that wants a token or refuses this Host still answers in its own error shape.
+  const auto error = status.is_object() ? status.value("error", nlohmann::json()) : nlohmann::json();
+  if (error.is_object() && error.value("name", "").rfind("SERVICE_", 0) == 0) {
+    return "address in use: another krdx serve listens on " + where;
+  }
   return "address in use: another program, not krdx serve, listens on " + where;
 }
 

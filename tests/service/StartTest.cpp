@@ -27,6 +27,12 @@ TEST(Start, APortTakenByAnotherServiceIsRefusedAndSaysSo) {
             error);
 }
 
+TEST(Start, APortTakenByAnotherServiceThatWantsATokenIsRefusedAndSaysSo) {
+  ServiceRig rig(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.token = "a-token-of-the-other-one"; });
+  EXPECT_EQ("address in use: another krdx serve listens on 127.0.0.1:" + std::to_string(rig.Port()),
+            StartOn(rig.Port()));
+}
+
 TEST(Start, APortTakenByAnotherProgramIsRefusedAndSaysSo) {
   httplib::Server other;
   other.Get("/api/v1/status", [](const httplib::Request&, httplib::Response& s) {
