@@ -202,12 +202,17 @@ TEST(SlowClients, OneAddressLeavesThreadsForOthers) {
     send(fds.back(), events.data(), events.size(), MSG_NOSIGNAL);
   }
   // Three streams start; the fourth waits for a thread of its address's share.
-  int started = 0;
-  for (const int fd : fds) {
-    pollfd polled{fd, POLLIN, 0};
-    started += poll(&polled, 1, 500) == 1 ? 1 : 0;
-  }
-  EXPECT_EQ(3, started);
+  auto started = [&] {
+    int n = 0;
+    for (const int fd : fds) {
+      pollfd polled{fd, POLLIN, 0};
+      n += poll(&polled, 1, 0) == 1 ? 1 : 0;
+    }
+    return n;
+  };
+  for (int i = 0; i < 300 && started() < 3; ++i) std::this_thread::sleep_for(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(300));  // time for a fourth to start, were it let
+  EXPECT_EQ(3, started());
   const RawAnswer other = Exchange(port, "GET /api/v1/status HTTP/1.1\r\n" + HostLine(rig.Port()) +
                                              "Connection: close\r\n\r\n", 2000, "127.0.0.3");
   EXPECT_EQ(200, other.Status()) << other.text;
