@@ -1,6 +1,7 @@
 #include "service/ApiReply.h"
 
 #include "host/CardJson.h"
+#include "service/PersonalData.h"
 
 namespace krdx::service {
 
@@ -33,8 +34,6 @@ ApiReply Failure(const ServiceError& error, const std::string& message,
   return Failure(error.httpStatus, error.code, error.name, message, messageZh);
 }
 
-std::string BodyText(const ApiReply& reply) {
-  return host::JsonText(reply.body);
-}
+std::string BodyText(const ApiReply& reply) { return JsonTextLeavingNoCopy(reply.body); }
 
 }  // namespace krdx::service

@@ -95,7 +95,8 @@ TEST_F(Api, StatusNamesTheReaderAndTheVersion) {
                           {{"link", "simulated reader"},
                            {"open", true},
                            {"device_number", "R2-U0000300112345678"},
-                           {"mcu_serial", "0123456789ABCDEF10325476"}}}};
+                           {"mcu_serial", "0123456789ABCDEF10325476"}}},
+                         {"warnings", json::array()}};
   EXPECT_EQ(expected, a.json);
 }
 
@@ -250,15 +251,15 @@ TEST_F(Api, ErrorAnswersCarryTheEnglishAndTheChineseSentence) {
   }
 }
 
-// The body limit holds only for a body of known length: a chunked, compressed or unframed
-// one would be read whatever its size, so it is refused before any of it is read.
+// The body limit holds only for a body of known length: a chunked or compressed one would
+// be read whatever its size, so it is refused before any of it is read. (A body with
+// neither Content-Length nor Transfer-Encoding is empty: see EmptyBodies.)
 TEST_F(Api, BodiesWithoutAKnownLengthAreRefusedBeforeTheyAreRead) {
   const std::string start = "POST /api/v1/beep HTTP/1.1\r\nConnection: close\r\n"
                             "Host: 127.0.0.1:" + std::to_string(rig_.Port()) + "\r\n";
   for (const std::string framing : {"Transfer-Encoding: chunked\r\n",
                                     "Content-Encoding: gzip\r\nContent-Length: 20\r\n",
-                                    "Content-Encoding: deflate\r\nContent-Length: 20\r\n",
-                                    ""}) {
+                                    "Content-Encoding: deflate\r\nContent-Length: 20\r\n"}) {
     SCOPED_TRACE(framing);
     const std::string answer =
         AnswerToHead(static_cast<uint16_t>(rig_.Port()), start + framing + "\r\n", 3);

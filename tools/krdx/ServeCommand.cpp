@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -14,6 +17,11 @@
 
 namespace krdx::cli {
 namespace {
+
+// How long the start waits for the reader's first opening before it warns.
+constexpr auto kReaderOpenWait = std::chrono::milliseconds(3000);
+// Polling faster than this only loads the reader's link.
+constexpr int kFewestPollMs = 100;
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:18088";
@@ -99,6 +107,8 @@ int RunServe(const LinkOptions& link, const ServeOptions& options) {
   service::ServiceConfig config;
   const int status = MakeConfig(link, options, config);
   if (status != kExitOk) return status;
+  // Card data passes through this process's memory: no core dump, no debugger of the same user.
+  if (!service::KeepOutOfDumps()) std::cerr << "krdx serve: warning: cannot keep the process out of core dumps\n";
   // Every thread the service starts inherits the blocked signals; this one waits for them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -116,6 +126,9 @@ int RunServe(const LinkOptions& link, const ServeOptions& options) {
   const std::string host = config.listenHost.find(':') != std::string::npos
                                ? "[" + config.listenHost + "]" : config.listenHost;
   std::cout << "http://" << host << ":" << service.Port() << "/" << std::endl;
+  for (const std::string& warning : service.Warnings(kReaderOpenWait)) {
+    std::cerr << "krdx serve: warning: " << warning << std::endl;
+  }
   int received = 0;
   sigwait(&stopSignals, &received);
   std::cerr << "krdx serve: stopping\n";
@@ -145,7 +158,14 @@ std::function<int()> AddServeOptions(CLI::App& serve, const LinkOptions& link) {
                    "line (at least 16 characters; the file private to its owner: chmod 600)");
   serve.add_option("--poll-ms", options->pollMs,
                    "How often to look for a card while idle, in ms (default 300; 0: never)")
-      ->check(CLI::Range(0, 60000));
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            const int ms = std::atoi(text.c_str());
+            return ms == 0 || (ms >= kFewestPollMs && ms <= 60000)
+                       ? std::string()
+                       : "--poll-ms takes 0 (never) or " + std::to_string(kFewestPollMs) + " to 60000";
+          },
+          "0 or 100..60000"));
   serve.add_option("--clear-after", options->clearAfterSeconds,
                    "Seconds the own page shows a card's data while nobody uses it (default 60)")
       ->check(CLI::Range(1, 3600));

@@ -43,6 +43,8 @@ TEST(ServeCommand, WrongOptionsAreRefusedWithTheirReason) {
       {{"--allow-origin", "*"}, "--allow-origin wants"},
       {{"--token-file", "/nonexistent/token"}, "cannot read a token"},
       {{"--poll-ms", "-1"}, ""},
+      {{"--poll-ms", "50"}, "--poll-ms takes 0 (never) or 100 to 60000"},
+      {{"--poll-ms", "99"}, "--poll-ms takes 0 (never) or 100 to 60000"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = krdx::test::Run(KRDX_CLI, Serve(c.args));
@@ -216,6 +218,36 @@ TEST(ServeCommand, AnAllowedOriginInCapitalsOrWithItsDefaultPortMatchesTheBrowse
   EXPECT_EQ("https://desk.example.org", status->get_header_value("Access-Control-Allow-Origin"));
   serve.Kill(SIGTERM);
   EXPECT_EQ(0, serve.Wait(10));
+}
+
+// A service that cannot read says so as it starts, not at the first read.
+TEST(ServeCommand, WarnsAtStartWithoutAServerOrAReader) {
+  std::string command = std::string("exec '") + KRDX_CLI + "'";
+  for (const std::string& arg : Serve({"--listen", "127.0.0.1:0"})) command += " '" + arg + "'";
+  Background serve("/bin/sh", {"-c", command + " 2>&1"});
+  std::string lines;
+  for (std::string line; (line = serve.ReadLine()).find("http://") == std::string::npos && !line.empty();) {
+    lines += line + "\n";  // no warning before the address is there to open
+  }
+  for (int i = 0; i < 2; ++i) lines += serve.ReadLine() + "\n";
+  EXPECT_NE(std::string::npos, lines.find("krdx serve: warning: No security-module server is set")) << lines;
+  EXPECT_NE(std::string::npos, lines.find("krdx serve: warning: The reader (TCP reader 127.0.0.1:1) cannot be opened"))
+      << lines;
+  serve.Kill(SIGTERM);
+  EXPECT_EQ(0, serve.Wait(10));
+}
+
+// Two services on one port would take turns answering, each with its own reader.
+TEST(ServeCommand, ASecondServiceOnTheSamePortIsRefusedAndSaysWhoHoldsIt) {
+  Background first(KRDX_CLI, Serve({"--listen", "127.0.0.1:0"}));
+  const std::string url = first.ReadLine();
+  ASSERT_EQ(0u, url.rfind("http://127.0.0.1:", 0)) << url;
+  const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  const ProcessResult second = krdx::test::Run(KRDX_CLI, Serve({"--listen", "127.0.0.1:" + port}));
+  EXPECT_NE(0, second.exitCode);
+  EXPECT_NE(std::string::npos, second.err.find("address in use: another krdx serve")) << second.err;
+  first.Kill(SIGTERM);
+  EXPECT_EQ(0, first.Wait(10));
 }
 
 }  // namespace
