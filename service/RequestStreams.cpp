@@ -42,8 +42,9 @@ void SocketStream::get_remote_ip_and_port(std::string& ip, int& port) const {
   port = 0;
 }
 
+// The own page's origin is told by the address the connection came in on.
 void SocketStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  ip.clear();
+  ip = net::LocalAddress(socket_);
   port = 0;
 }
 

@@ -28,6 +28,9 @@ SocketHandle OpenListener(const std::string& host, int port, int backlog, int& b
 // kNoSocket when none waits.
 SocketHandle Accept(SocketHandle listener, std::string& peerAddress);
 
+// The address the connection came in on ("127.0.0.2", "::ffff:192.0.2.2"); "" when unknown.
+std::string LocalAddress(SocketHandle socket);
+
 // Bytes received (0: the peer closed its side), kWouldBlock or kFailed.
 long Receive(SocketHandle socket, char* buffer, size_t size);
 // Bytes sent, kWouldBlock or kFailed; never raises a signal when the peer has gone.

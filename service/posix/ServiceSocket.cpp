@@ -90,6 +90,13 @@ SocketHandle Accept(SocketHandle listener, std::string& peerAddress) {
   return fd;
 }
 
+std::string LocalAddress(SocketHandle socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return PeerText(address);
+}
+
 long Receive(SocketHandle socket, char* buffer, size_t size) {
   const ssize_t n = ::recv(Fd(socket), buffer, size, 0);
   if (n >= 0) return static_cast<long>(n);

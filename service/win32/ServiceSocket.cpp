@@ -114,6 +114,13 @@ SocketHandle Accept(SocketHandle listener, std::string& peerAddress) {
   return static_cast<SocketHandle>(s);
 }
 
+std::string LocalAddress(SocketHandle socket) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(Sock(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return PeerText(address);
+}
+
 long Receive(SocketHandle socket, char* buffer, size_t size) {
   const int n = ::recv(Sock(socket), buffer, static_cast<int>(size), 0);
   if (n >= 0) return n;
