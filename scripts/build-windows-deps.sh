@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prepares what a Windows build needs: mingw-w64 and Wine from Debian, and libjpeg-turbo
-# and GoogleTest cross-built from Debian's sources as static libraries.
-# Usage: scripts/build-windows-deps.sh PREFIX [i686|x86_64]   (default i686, the 32-bit DLL)
+# and GoogleTest cross-built from Debian's sources as static libraries. linux-i386 does the
+# same for the 32-bit Linux build that runs under qemu-i386 (cmake/linux-i386.cmake), with
+# g++-multilib and qemu-user.
+# Usage: scripts/build-windows-deps.sh PREFIX [i686|x86_64|linux-i386]   (default i686)
 # Each architecture needs a prefix of its own; the unpacked sources are shared when the
 # prefixes have the same parent folder.
 set -euo pipefail
@@ -9,20 +11,31 @@ cd "$(dirname "$0")/.."
 prefix=$(realpath -m "${1:-build/windows-deps/prefix}")
 arch=${2:-i686}
 work=$(dirname "$prefix")
-toolchain=$PWD/cmake/mingw-w64-$arch.cmake
+case $arch in
+  linux-i386) toolchain=$PWD/cmake/linux-i386.cmake ;;
+  *) toolchain=$PWD/cmake/mingw-w64-$arch.cmake ;;
+esac
 [ -f "$toolchain" ] || { echo "no toolchain file for $arch" >&2; exit 2; }
 jobs=${KRDX_JOBS:-$(nproc)}
 
 case $arch in
-  i686) packages=(g++-mingw-w64-i686 dpkg-dev wine wine32:i386) ;;
+  i686)
+    packages=(g++-mingw-w64-i686 dpkg-dev wine)
+    # Wine's 32-bit loader only where it can start (scripts/install-deps.sh says why).
+    source scripts/wine-env.sh
+    krdx_i386_probe
+    [ "$KRDX_I386_RUNS" != yes ] || packages+=(wine32:i386) ;;
   x86_64) packages=(g++-mingw-w64-x86-64 dpkg-dev wine wine64) ;;
+  linux-i386) packages=(g++-multilib qemu-user dpkg-dev) ;;
 esac
 need_install=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
 done
 if ((${#need_install[@]})); then
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  if [[ " ${packages[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
 fi

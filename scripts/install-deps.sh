@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
+krdx_i386_probe
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libjpeg62-turbo-dev libpng-dev libcli11-dev nlohmann-json3-dev python3 libopenjp2-7-dev
@@ -11,8 +14,18 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           clang-14 libclang-rt-14-dev valgrind   # fuzzing and memcheck stages of test.sh
           llvm-14                               # scripts/coverage.sh: llvm-cov and llvm-profdata
           # Both Windows DLLs under Wine, and the zip that holds them
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 zip unzip
           mono-mcs mono-runtime default-jdk-headless libjna-java)  # the C# and Java samples
+# Wine's 32-bit loader only where 32-bit programs run. Elsewhere it would install (and
+# pull in the i386 architecture and its libraries) but could never start, and Debian's
+# wine wrapper would then pick it for 64-bit programs too; the 32-bit DLL's stand-in
+# there is a 32-bit Linux build under qemu-i386 (scripts/linux-i386-suite.sh).
+if [ "$KRDX_I386_RUNS" = yes ]; then
+  packages+=(wine32:i386)
+else
+  echo "install-deps: no wine32:i386 ($KRDX_I386_WHY); g++-multilib and qemu-user instead" >&2
+  packages+=(g++-multilib qemu-user)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
