@@ -40,6 +40,15 @@ if ((${#need_install[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
 fi
 
+# nlohmann-json is headers only, but its CMake package found in /usr/share would put all of
+# /usr/include (the build machine's C library headers) on a cross build's include path:
+# the prefix gets a copy of the installed package, whose targets point into the prefix.
+if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+fi
+
 if [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libgtest.a" ]; then
   exit 0
 fi
