@@ -90,7 +90,7 @@ krdx_i386_try() {
     KRDX_I386_WHY="i386 programs run only through the emulator $handler registered in binfmt_misc"
   else
     KRDX_I386_RUNS=no
-    KRDX_I386_WHY="the kernel refuses i386 programs: a tiny one failed with status $status${message:+ (${message##*: })}"
+    KRDX_I386_WHY="a tiny i386 program did not run: status $status${message:+ (${message##*: })}"
   fi
 }
 
