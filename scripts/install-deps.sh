@@ -24,7 +24,7 @@ if [ "$KRDX_I386_RUNS" = yes ]; then
   packages+=(wine32:i386)
 else
   echo "install-deps: no wine32:i386 ($KRDX_I386_WHY); g++-multilib and qemu-user instead" >&2
-  packages+=(g++-multilib qemu-user)
+  packages+=(g++-multilib lib32z1-dev qemu-user)
 fi
 
 missing=()

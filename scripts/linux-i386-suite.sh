@@ -14,23 +14,26 @@ build=build/linux-i386
 deps=build/windows-deps/prefix-linux-i386
 
 # The test programs that run under qemu-i386, the slow photo suite first.
-areas=(photo tcp card cpucard reader reader_object api common errors photo_alloc threads)
-not_run="identity and wltenc (the photo encoder's tool library needs a 32-bit libpng),"
+areas=(photo identity tcp card cpucard reader reader_object api common errors photo_alloc threads)
+not_run="wltenc (the photo encoder's search takes over 3 minutes there),"
 not_run+=" hid and serial (qemu-user passes on no hidraw ioctls and no termios parity),"
 not_run+=" faults (70 s there, and its bound on resident memory would count qemu's own translated code),"
 not_run+=" pcsc (pcscd is a 64-bit program), cli, service, packaging and the simulator's program;"
-# A program that the test starts would be a 32-bit one, which only qemu runs, not the kernel.
-skip=OpenOverTcp.HostProgramOpensTheSimulatorProgram
-not_run+=" the one test that starts a program ($skip)"
+# A program that a test starts would be a 32-bit one, which only qemu runs, not the kernel.
+skip=OpenOverTcp.HostProgramOpensTheSimulatorProgram:SimProgramTest.*
+not_run+=" the tests that start the simulator's program ($skip)"
 
-# g++-multilib and qemu-user, and libjpeg-turbo and GoogleTest built for -m32.
+# g++-multilib, lib32z1-dev and qemu-user, and libjpeg-turbo, GoogleTest and libpng built
+# for -m32 (the identity tests use the photo encoder's tool library, which needs libpng).
 scripts/build-windows-deps.sh "$deps" linux-i386
 deps=$PWD/$deps
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_PREFIX_PATH="$deps" \
   -DJPEG_LIBRARY="$deps/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$deps/include" \
-  -DKRDX_BUILD_BENCHMARKS=OFF -DKRDX_BUILD_TOOLS=OFF >/dev/null
+  -DPNG_LIBRARY="$deps/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$deps/include" \
+  -DZLIB_LIBRARY=/usr/lib32/libz.a -DZLIB_INCLUDE_DIR=/usr/include \
+  -DKRDX_BUILD_BENCHMARKS=OFF >/dev/null
 targets=()
 for area in "${areas[@]}"; do targets+=("${area}_tests"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
