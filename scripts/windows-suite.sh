@@ -36,15 +36,19 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$arch.cmake"
   -DKRDX_BUILD_BENCHMARKS=OFF -DKRDX_NATIVE_SIM="$native_sim"
 cmake --build "$build" -j "$jobs"
 
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
+passed() { sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n 1; }
 if [ "$run_under_wine" != yes ]; then
   echo "32-bit Windows tests not run under Wine: $KRDX_I386_WHY"
-  (cd "$build" && ctest --output-on-failure -L without-wine)
-  echo "windows-suite $arch: built; not run under Wine ($KRDX_I386_WHY); checked without" \
-       "running: export table and imports, __stdcall clean-up, version resource"
+  (cd "$build" && ctest --output-on-failure -L without-wine) | tee "$ctest_log"
+  echo "windows-suite $arch: built, not run under Wine ($KRDX_I386_WHY); in its place" \
+       "$(passed) checks that read the DLL passed: export table and imports, __stdcall" \
+       "clean-up in the exports' code, version resource"
   exit 0
 fi
 # A first Wine start creates the prefix; done once here so that parallel tests do not race.
 krdx_wine_use "$arch" "$PWD/$build/wineprefix"
 krdx_wine_prefix
-(cd "$build" && ctest --output-on-failure -j 4)
-echo "windows-suite $arch: every test ran under $WINELOADER"
+(cd "$build" && ctest --output-on-failure -j 4) | tee "$ctest_log"
+echo "windows-suite $arch: $(passed) tests passed under $WINELOADER"
