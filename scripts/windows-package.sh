@@ -5,6 +5,8 @@
 # Usage: scripts/windows-package.sh WIN32_BUILD WIN64_BUILD OUTPUT_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
+krdx_i386_probe
 win32=$1 win64=$2 out=$(realpath -m "$3")
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win32/CMakeCache.txt")
@@ -43,3 +45,6 @@ x86_64-w64-mingw32-objdump -f "$stage/32.dll" | grep -q 'file format pei-i386' |
 x86_64-w64-mingw32-objdump -f "$stage/64.dll" | grep -q 'file format pei-x86-64' ||
   { echo "win64/ holds no 64-bit DLL" >&2; exit 1; }
 echo "$out/$name.zip: $(wc -l <<<"$listing") entries, both DLLs"
+if [ "$KRDX_I386_RUNS" != yes ]; then
+  echo "the zip's win32/ DLL was built and read on this machine, never run: $KRDX_I386_WHY"
+fi
