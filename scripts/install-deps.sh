@@ -30,7 +30,7 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 libopenjp2-7-d
 if [ "$KRDX_I386_RUNS" = yes ]; then
   packages+=(wine32:i386)
 else
-  echo "install-deps: no wine32:i386 ($KRDX_I386_WHY); g++-multilib and qemu-user instead" >&2
+  echo "install-deps: no wine32:i386 ($KRDX_I386_WHY); g++-multilib, lib32z1-dev and qemu-user instead" >&2
   packages+=(g++-multilib lib32z1-dev qemu-user)
 fi
 
