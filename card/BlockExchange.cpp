@@ -117,6 +117,19 @@ bool GatherAnswer(uint32_t apduLength, const uint8_t* apdu, uint32_t capacity, u
 
 }  // namespace
 
+bool AtsAnnouncesCid(const uint8_t* ats, uint32_t received) {
+  // TL counts itself; bytes past it, or interface bytes the card did not actually send,
+  // count as absent.
+  const uint32_t length = received == 0 ? 0 : std::min<uint32_t>(ats[0], received);
+  if (length < 2) return false;
+  const uint8_t t0 = ats[1];
+  if (!(t0 & kAtsTcPresent)) return false;
+  uint32_t tc = 2;
+  if (t0 & kAtsTaPresent) ++tc;
+  if (t0 & kAtsTbPresent) ++tc;
+  return tc < length && (ats[tc] & kAtsTcCidSupported);
+}
+
 uint8_t SendRats(uint32_t* answerLength, uint8_t* answer) {
   if (answer == nullptr || answerLength == nullptr) return 0;
   g_nextPcb = 0x02;
@@ -127,15 +140,7 @@ uint8_t SendRats(uint32_t* answerLength, uint8_t* answer) {
   uint32_t received = 0;
   if (!Exchange(rats, sizeof rats, answer, capacity, &received)) return 0;
 
-  // TL, T0, then TA, TB, TC as T0 announces them; only TC's CID bit matters. Interface
-  // bytes the card did not actually send count as absent.
-  if (received >= 2) {
-    const uint8_t t0 = answer[1];
-    uint32_t position = 2;
-    if (t0 & 0x40) ++position;
-    if (t0 & 0x20) ++position;
-    if ((t0 & 0x10) && position < received && (answer[position] & 0x02)) g_nextPcb = 0x0A;
-  }
+  if (AtsAnnouncesCid(answer, received)) g_nextPcb = 0x02 | kPcbCid;
   *answerLength = received;
   return 1;
 }

@@ -37,6 +37,13 @@ constexpr uint8_t kRatsStart = 0xE0;
 constexpr uint8_t kRatsParameter = 0x80;  // FSDI 8 (256-byte frames to us), CID 0
 constexpr uint8_t kAckBase = 0xA0;
 
+// The ATS (ISO/IEC 14443-4): TL, T0, then TA, TB and TC in that order, each present when
+// its bit of T0 is set; TC bit 0x02 says the card takes a CID byte.
+constexpr uint8_t kAtsTaPresent = 0x10;
+constexpr uint8_t kAtsTbPresent = 0x20;
+constexpr uint8_t kAtsTcPresent = 0x40;
+constexpr uint8_t kAtsTcCidSupported = 0x02;
+
 // An I-block without NAD (the library never sends NAD, so the card must not either).
 inline bool IsIBlock(uint8_t pcb) { return (pcb & 0xE6) == 0x02; }
 // An S(WTX) request, with or without CID.
@@ -44,6 +51,8 @@ inline bool IsWtxRequest(uint8_t pcb) { return (pcb & 0xF7) == 0xF2; }
 // PCB plus the CID byte when the PCB announces one.
 inline uint32_t HeaderLength(uint8_t pcb) { return (pcb & kPcbCid) ? 2u : 1u; }
 
+// The first `received` bytes of an ATS announce CID support.
+bool AtsAnnouncesCid(const uint8_t* ats, uint32_t received);
 uint8_t SendRats(uint32_t* answerLength, uint8_t* answer);
 uint8_t SendAck(uint32_t* answerLength, uint8_t* answer);
 // Sends the APDU in one I-block and gathers the card's answer: the first answer

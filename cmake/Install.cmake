@@ -73,9 +73,22 @@ if(NOT WIN32 AND EXISTS ${KRDX_UDEV_RULE})
 endif()
 
 # krdx serve as a systemd user unit; systemd reads lib/systemd/user below /usr and /usr/local.
-set(KRDX_SERVE_UNIT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/krdx-serve.service)
+# Its Documentation= names the service page where this install puts it, so the unit is
+# written when installing, once the prefix is known (it may be given only then).
+set(KRDX_SERVE_UNIT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/systemd/krdx-serve.service.in)
 if(NOT WIN32 AND TARGET krdx AND TARGET krdx_service AND EXISTS ${KRDX_SERVE_UNIT})
-  install(FILES ${KRDX_SERVE_UNIT} DESTINATION lib/systemd/user COMPONENT tools)
+  install(CODE "
+    set(krdx_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    # cpack stages the package below a folder of its own that ends in /usr.
+    if(krdx_prefix MATCHES \"(^|/)usr$\")
+      set(krdx_prefix /usr)
+    endif()
+    set(KRDX_SERVE_DOC \"\${krdx_prefix}/${CMAKE_INSTALL_DOCDIR}/service.md\")
+    set(krdx_unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/krdx-serve.service\")
+    message(STATUS \"Installing: \${krdx_unit}\")
+    configure_file(\"${KRDX_SERVE_UNIT}\" \"\${krdx_unit}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${krdx_unit}\")
+  " COMPONENT tools)
 endif()
 
 # Documentation: every page in docs/, and a manual page for each *.1 there.
@@ -153,7 +166,9 @@ if(NOT WIN32)
   set(CPACK_GENERATOR "DEB")
   set(CPACK_PACKAGE_NAME ${KRDX_DEB_PACKAGE_NAME})
   set(CPACK_PACKAGE_VENDOR "krdx")
-  set(CPACK_PACKAGE_CONTACT "krdx maintainers <krdx@localhost>")
+  # No person's name or address: the project's maintainers, at a domain reserved for that.
+  set(CPACK_PACKAGE_CONTACT "krdxReadCardDriver maintainers <maintainers@krdx.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
       "driver library and tools for the KRDX contactless card reader")
   set(CPACK_PACKAGE_DESCRIPTION
@@ -169,12 +184,17 @@ the reader and a Python (ctypes) binding.")
   set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The shlibs file names the one library other programs link. CPack's own would look at
+  # every shared object, the PC/SC driver too: a plugin without a versioned SONAME that
+  # belongs in no shlibs file, for which it warns.
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/shlibs.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/shlibs @ONLY)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
   # ldconfig after (de)installation, udev rules reloaded for a reader already plugged in.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/triggers
-      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst)
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst
+      ${CMAKE_CURRENT_BINARY_DIR}/packaging/deb/shlibs)
   # The PC/SC driver's reader.conf.d example is the package's one file in /etc.
   if(TARGET ifd-krdx)
     list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

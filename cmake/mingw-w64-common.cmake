@@ -1,5 +1,6 @@
 # What both Windows toolchains share; each sets KRDX_MINGW_PREFIX, CMAKE_SYSTEM_PROCESSOR
-# and KRDX_WINE (the Wine loader for its programs) before including this file.
+# and KRDX_WINE_ARCH (i686 or x86_64, which Wine loader runs its programs) before including
+# this file.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${KRDX_MINGW_PREFIX}-gcc-posix)
@@ -12,8 +13,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Executables run under Wine (tests, the discovery step of gtest_discover_tests).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KRDX_WINE})
+# Executables run under Wine (tests, the discovery step of gtest_discover_tests), through
+# scripts/wine-run.sh: the flavour's own loader, never Debian's wine wrapper, and a plain
+# refusal where the machine runs no 32-bit program.
+get_filename_component(KRDX_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KRDX_WINE_RUN} ${KRDX_WINE_ARCH})
 set(CMAKE_DLLTOOL ${KRDX_MINGW_PREFIX}-dlltool)
 set(CMAKE_OBJDUMP ${KRDX_MINGW_PREFIX}-objdump)
 

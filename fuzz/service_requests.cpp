@@ -12,7 +12,7 @@
 // Transfer-Encoding. With bit 0x20 of byte 0 the rest goes out exactly as it is.
 //
 // What must hold for any request: one answer with a valid status; a JSON body that parses,
-// in the service's shape, wherever the answer says it is JSON; one log line, printable,
+// in the service's shape, wherever the answer says it is JSON; one log line, printable ASCII,
 // with no token, card number or UID in it that the request line did not carry, and the
 // request's own time.
 #include <httplib.h>
@@ -205,8 +205,8 @@ std::vector<std::string> PersonalValues(const Answer& answer) {
   return values;
 }
 
-// `text` without control bytes and without %XX escapes, the form in which the log shows
-// control bytes: what is left of a path in the log is then found in what is left of it in
+// `text` as printable ASCII without %XX escapes, the form in which the log shows every
+// other byte: what is left of a path in the log is then found in what is left of it in
 // the request.
 std::string WithoutEscapes(const std::string& text) {
   std::string kept;
@@ -215,7 +215,7 @@ std::string WithoutEscapes(const std::string& text) {
     if (byte == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       i += 2;
-    } else if (byte >= 0x20 && byte != 0x7F) {
+    } else if (byte >= 0x20 && byte <= 0x7E) {
       kept += text[i];
     }
   }
@@ -227,7 +227,7 @@ void CheckLog(const std::string& log, const std::string& wire, const Answer& ans
   if (log.rfind("krdx serve: ", 0) != 0) __builtin_trap();
   for (size_t i = 0; i + 1 < log.size(); ++i) {
     const auto byte = static_cast<unsigned char>(log[i]);
-    if (byte < 0x20 || byte == 0x7F) __builtin_trap();
+    if (byte < 0x20 || byte > 0x7E) __builtin_trap();  // printable ASCII only
   }
   // The request's time: the service's own, never that since an earlier request or boot
   // (no request takes a second here).

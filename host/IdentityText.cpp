@@ -27,11 +27,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-std::string TrimRight(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text;
-}
-
 const char* const kNations[] = {
     "汉", "蒙古", "回", "藏", "维吾尔", "苗", "彝", "壮", "布依", "朝鲜", "满", "侗", "瑶",
     "白", "土家", "哈尼", "哈萨克", "傣", "黎", "傈僳", "佤", "畲", "高山", "拉祜", "水",
@@ -39,7 +34,32 @@ const char* const kNations[] = {
     "仡佬", "锡伯", "阿昌", "普米", "塔吉克", "怒", "乌孜别克", "俄罗斯", "鄂温克", "德昂",
     "保安", "裕固", "京", "塔塔尔", "独龙", "鄂伦春", "赫哲", "门巴", "珞巴", "基诺"};
 
+// Blanks of the record: spaces, NUL and the ideographic space U+3000.
+size_t BlankLength(const std::string& text, size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == ' ' || text[at] == '\0') return 1;
+  return text.compare(at, 3, "\xE3\x80\x80") == 0 ? 3 : 0;
+}
+
+size_t BlankLengthBefore(const std::string& text, size_t end) {
+  if (end == 0) return 0;
+  if (text[end - 1] == ' ' || text[end - 1] == '\0') return 1;
+  return end >= 3 && text.compare(end - 3, 3, "\xE3\x80\x80") == 0 ? 3 : 0;
+}
+
 }  // namespace
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (size_t n = BlankLength(text, begin)) begin += n;
+  while (end > begin) {
+    const size_t n = BlankLengthBefore(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
 
 std::string Utf16LeToUtf8(const uint8_t* bytes, int characters) {
   std::string out;
@@ -82,7 +102,7 @@ IdentityFields DecodeIdentityText(const uint8_t* record) {
   IdentityFields f;
   const uint8_t* at = record;
   auto next = [&at](int characters) {
-    std::string text = TrimRight(Utf16LeToUtf8(at, characters));
+    std::string text = TrimBlanks(Utf16LeToUtf8(at, characters));
     at += 2 * characters;
     return text;
   };

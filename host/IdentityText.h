@@ -1,4 +1,5 @@
-// The identity card's 256-byte text record: UCS-2 little-endian fields in fixed places.
+// The resident identity card's 256-byte text record: UCS-2 little-endian fields in fixed
+// places; and the conversions and code names that every layout shares.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,12 @@ struct IdentityFields {
 
 constexpr int kTextRecordSize = 256;
 
-// Decodes the fields as UTF-8, trailing blanks removed.
+// The resident identity card's fields as UTF-8, blanks trimmed at both ends. CardText.h
+// tells the layouts apart first.
 IdentityFields DecodeIdentityText(const uint8_t* record);
+
+// Without the spaces, NUL characters and ideographic spaces at either end.
+std::string TrimBlanks(const std::string& text);
 
 // UCS-2 / UTF-16 little-endian to UTF-8; stops at a NUL character.
 std::string Utf16LeToUtf8(const uint8_t* bytes, int characters);

@@ -7,13 +7,13 @@ namespace krdx::pcsc {
 
 namespace {
 
-// T0's three presence bits; which byte each announces does not change where the
-// historical bytes start.
-constexpr uint8_t kInterfaceBytePresent[] = {0x10, 0x20, 0x40};
-// The library takes T0 bit 0x10 as TC's (it keeps the interface bytes in the order TA,
-// TB, TC and finds TC last). The probe's blocks must carry a CID exactly when the
-// library's do, so TC is read the same way here.
-constexpr uint8_t kTcPresentForLibrary = 0x10;
+// T0's presence bits (ISO/IEC 14443-4); TA, TB and TC follow T0 in that order.
+constexpr uint8_t kTaPresent = 0x10;
+constexpr uint8_t kTbPresent = 0x20;
+constexpr uint8_t kTcPresent = 0x40;
+constexpr uint8_t kInterfaceBytePresent[] = {kTaPresent, kTbPresent, kTcPresent};
+// The library reads TC the same way, so the probe's blocks carry a CID exactly when the
+// library's do.
 constexpr uint8_t kTcCidSupported = 0x02;
 
 // Where the historical bytes start: after TL, T0 and the interface bytes present.
@@ -43,7 +43,7 @@ Bytes AtsHistoricalBytes(const Bytes& ats) {
 
 bool AtsSupportsCid(const Bytes& ats) {
   const size_t length = AtsLength(ats);
-  if (length < 2 || !(ats[1] & kTcPresentForLibrary)) return false;
+  if (length < 2 || !(ats[1] & kTcPresent)) return false;
   const size_t tc = HistoricalStart(ats[1]) - 1;
   return tc < length && (ats[tc] & kTcCidSupported);
 }

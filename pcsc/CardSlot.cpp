@@ -49,13 +49,18 @@ bool CardSlot::CardPresent() {
 }
 
 bool CardSlot::PoweredCardAnswers() {
-  if (link_.Handle() == KRDX_INVALID_HANDLE) return false;
-  if (!IsIso4(*card_)) {
-    const auto again = IsTypeA(*card_) ? FindTypeA(link_, Activation::kLookOnly)
-                                       : FindTypeB(link_, Activation::kLookOnly);
-    return again && again->uid == card_->uid;
+  for (int attempt = 0; attempt < kPresenceAttempts; ++attempt) {
+    // A reader that cannot be reached is not asked again: its link has its own time-out.
+    if (link_.Handle() == KRDX_INVALID_HANDLE) return false;
+    if (!IsIso4(*card_)) {
+      const auto again = IsTypeA(*card_) ? FindTypeA(link_, Activation::kLookOnly)
+                                         : FindTypeB(link_, Activation::kLookOnly);
+      if (again) return again->uid == card_->uid;  // another card: gone at once
+      continue;
+    }
+    if (SendRawBlock(kRNak)) return true;
   }
-  return SendRawBlock(kRNak);
+  return false;
 }
 
 bool CardSlot::SendRawBlock(uint8_t pcb) {

@@ -7,8 +7,10 @@
 // ISO/IEC 14443-4 session, so a CPU card is asked with an R(NAK) block instead, which
 // the card answers (R(ACK) or its last block again) without changing its state; a
 // storage card, which has no such session, is searched for again and must still have
-// the same UID. A link that is down means "no card". Powering a CPU card down deselects
-// it.
+// the same UID. One lost answer (the card's, over the air, or the reader's, on the link)
+// must not make pcscd forget a card that lies on the reader, so a powered card is asked
+// kPresenceAttempts times before it counts as gone; a card with another UID is gone at
+// once. A link that is down means "no card". Powering a CPU card down deselects it.
 //
 // Not thread-safe: the driver calls it with its one library lock held.
 #pragma once
@@ -54,6 +56,11 @@ class CardSlot {
   std::optional<CardOnField> card_;
   Bytes atr_;
 };
+
+// How often a powered card that gives no answer is asked before it counts as gone: the
+// first question and two more (an R(NAK) may always be sent again; it leaves the card's
+// session as it was).
+constexpr int kPresenceAttempts = 3;
 
 // The longest command APDUs the two card paths carry.
 constexpr size_t kMaxBlockLayerApdu = 256;  // Type A CPU cards: one I-block

@@ -2,6 +2,7 @@
 #include "pcsc/DeviceName.h"
 
 #include <cctype>
+#include <utility>
 
 namespace krdx::pcsc {
 
@@ -49,14 +50,23 @@ bool IsDottedIpv4(const std::string& text) {
   return true;
 }
 
-std::optional<DeviceName> ParseUsb(const std::string& rest) {
+std::nullopt_t Refuse(std::string* problem, std::string text) {
+  if (problem != nullptr) *problem = std::move(text);
+  return std::nullopt;
+}
+
+constexpr char kUsbForm[] =
+    "usb: takes the vendor and product ids as two 4-digit hexadecimal numbers, as in "
+    "usb:051a/511b";
+
+std::optional<DeviceName> ParseUsb(const std::string& rest, std::string* problem) {
   // VVVV/PPPP, then nothing or ':' and a part this driver does not need.
   if (rest.size() < 9 || rest[4] != '/' || (rest.size() > 9 && rest[9] != ':')) {
-    return std::nullopt;
+    return Refuse(problem, kUsbForm);
   }
   const auto vendor = ParseHexId(rest.substr(0, 4));
   const auto product = ParseHexId(rest.substr(5, 4));
-  if (!vendor || !product) return std::nullopt;
+  if (!vendor || !product) return Refuse(problem, kUsbForm);
   DeviceName name;
   name.link = DeviceName::Link::kUsb;
   name.vendorId = *vendor;
@@ -64,12 +74,21 @@ std::optional<DeviceName> ParseUsb(const std::string& rest) {
   return name;
 }
 
-std::optional<DeviceName> ParseTcp(const std::string& rest) {
+std::optional<DeviceName> ParseTcp(const std::string& rest, std::string* problem) {
   const size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
+  if (colon == std::string::npos) {
+    return Refuse(problem, "tcp: takes an address and a port, as in tcp:127.0.0.1:12345");
+  }
   const std::string address = rest.substr(0, colon);
   const auto port = ParseDecimal(rest.substr(colon + 1), 5, 65535);
-  if (!IsDottedIpv4(address) || !port || *port == 0) return std::nullopt;
+  if (!IsDottedIpv4(address)) {
+    return Refuse(problem, "\"" + address +
+                               "\" is no dotted IPv4 address; the reader's TCP link takes only "
+                               "those (no host names), as in tcp:127.0.0.1:12345");
+  }
+  if (!port || *port == 0) {
+    return Refuse(problem, "\"" + rest.substr(colon + 1) + "\" is no port from 1 to 65535");
+  }
   DeviceName name;
   name.link = DeviceName::Link::kTcp;
   name.address = address;
@@ -79,10 +98,13 @@ std::optional<DeviceName> ParseTcp(const std::string& rest) {
 
 }  // namespace
 
-std::optional<DeviceName> ParseDeviceName(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  if (StartsWith(text, "usb:")) return ParseUsb(text.substr(4));
-  if (StartsWith(text, "tcp:")) return ParseTcp(text.substr(4));
+std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* problem) {
+  if (text.empty()) {
+    return Refuse(problem,
+                  "it is empty; give usb:VVVV/PPPP, tcp:A.B.C.D:PORT or a serial port's path");
+  }
+  if (StartsWith(text, "usb:")) return ParseUsb(text.substr(4), problem);
+  if (StartsWith(text, "tcp:")) return ParseTcp(text.substr(4), problem);
   DeviceName name;
   name.link = DeviceName::Link::kSerial;
   name.address = text;

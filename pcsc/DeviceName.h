@@ -22,7 +22,8 @@ struct DeviceName {
 };
 
 // Nothing for a name that is empty or malformed (tcp: without a valid address or port,
-// usb: without two 4-digit hexadecimal ids).
-std::optional<DeviceName> ParseDeviceName(const std::string& name);
+// usb: without two 4-digit hexadecimal ids); `problem`, when given, then says what is
+// wrong with it and what would be right, for the driver's log.
+std::optional<DeviceName> ParseDeviceName(const std::string& name, std::string* problem = nullptr);
 
 }  // namespace krdx::pcsc

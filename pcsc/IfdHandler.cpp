@@ -4,6 +4,7 @@
 // The library keeps process-wide state without locks and its calls must not overlap,
 // while pcscd runs every reader in a thread of its own; so every entry point holds
 // g_libraryLock for its whole run, and the driver tells pcscd it is not thread-safe.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ extern "C" {
 
 #include "pcsc/CardSlot.h"
 #include "pcsc/DeviceName.h"
+#include "pcsc/DriverLog.h"
 
 using krdx::pcsc::Bytes;
 using krdx::pcsc::CardSlot;
@@ -38,13 +40,33 @@ CardSlot* SlotOf(DWORD lun) {
   return found == g_slots.end() ? nullptr : found->second.get();
 }
 
-RESPONSECODE CreateSlot(DWORD lun, const krdx::pcsc::DeviceName& device) {
-  if ((lun & 0xFFFF) != 0) return IFD_COMMUNICATION_ERROR;  // one slot per reader
-  if (SlotOf(lun) != nullptr || g_slots.size() >= kMaxReaders) return IFD_COMMUNICATION_ERROR;
+std::string LunText(DWORD lun) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(lun));
+  return text;
+}
+
+// Why pcscd's "Open Port" failed goes into its log beside that line.
+RESPONSECODE RefuseChannel(DWORD lun, const std::string& why) {
+  krdx::pcsc::LogError("reader " + LunText(lun) + " not opened: " + why);
+  return IFD_COMMUNICATION_ERROR;
+}
+
+RESPONSECODE CreateSlot(DWORD lun, const std::string& deviceText,
+                        const krdx::pcsc::DeviceName& device) {
+  if ((lun & 0xFFFF) != 0) return RefuseChannel(lun, "this reader has one slot, slot 0");
+  if (SlotOf(lun) != nullptr) return RefuseChannel(lun, "that LUN is open already");
+  if (g_slots.size() >= kMaxReaders) {
+    return RefuseChannel(lun, "this driver runs at most " + std::to_string(kMaxReaders) +
+                                  " readers at once");
+  }
   auto slot = std::make_unique<CardSlot>(device);
   // A reader that does not answer yet is still added: its presence reads "no card" and
   // the link opens once the reader is there.
-  slot->link().Handle();
+  if (slot->link().Handle() == KRDX_INVALID_HANDLE) {
+    krdx::pcsc::LogInfo("reader " + LunText(lun) + " at " + deviceText +
+                        " does not answer yet; it reads \"no card\" until it does");
+  }
   g_slots.emplace(lun, std::move(slot));
   return IFD_SUCCESS;
 }
@@ -66,11 +88,14 @@ RESPONSECODE CopyByte(UCHAR byte, PDWORD length, PUCHAR value) {
 extern "C" {
 
 RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
-  if (DeviceName == nullptr) return IFD_COMMUNICATION_ERROR;
-  const auto device = krdx::pcsc::ParseDeviceName(DeviceName);
-  if (!device) return IFD_COMMUNICATION_ERROR;
+  if (DeviceName == nullptr) return RefuseChannel(Lun, "no DEVICENAME given");
+  std::string problem;
+  const auto device = krdx::pcsc::ParseDeviceName(DeviceName, &problem);
+  if (!device) {
+    return RefuseChannel(Lun, "DEVICENAME \"" + std::string(DeviceName) + "\": " + problem);
+  }
   std::lock_guard<std::mutex> lock(g_libraryLock);
-  return CreateSlot(Lun, *device);
+  return CreateSlot(Lun, DeviceName, *device);
 }
 
 // A reader.conf entry without DEVICENAME: CHANNELID n is the serial port /dev/pcsc/n.
@@ -79,7 +104,7 @@ RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
   device.link = krdx::pcsc::DeviceName::Link::kSerial;
   device.address = "/dev/pcsc/" + std::to_string(Channel);
   std::lock_guard<std::mutex> lock(g_libraryLock);
-  return CreateSlot(Lun, device);
+  return CreateSlot(Lun, device.address, device);
 }
 
 RESPONSECODE IFDHCloseChannel(DWORD Lun) {

@@ -35,8 +35,11 @@ bool StartConnect(SocketHandle socket, uint32_t address, uint16_t port);
 // counts as 0.
 int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds);
 
-// A connect on a blocking socket; true when connected.
-bool ConnectBlocking(SocketHandle socket, uint32_t address, uint16_t port);
+// Connects the socket, waiting no longer than the time-out (a peer whose listen queue is
+// full would otherwise hold a blocking connect for the system's whole SYN retry time, about
+// two minutes), and leaves it in blocking mode; true when connected.
+bool ConnectWithin(SocketHandle socket, uint32_t address, uint16_t port,
+                   int64_t timeoutMicroseconds);
 
 // Socket options; each returns false when the system refused it.
 bool SetNoDelay(SocketHandle socket, bool on);

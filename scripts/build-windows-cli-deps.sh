@@ -1,25 +1,14 @@
 #!/usr/bin/env bash
-# What krdx.exe and the shared host layer need in a Windows dependency prefix beyond the
-# DLL's (scripts/build-windows-deps.sh):
-# - cpp-httplib's full single header, from Debian's source package: Debian's
-#   libcpp-httplib-dev holds only the declarations of a Linux library. mingw's -posix
-#   compilers take the header as it is.
-# - nlohmann-json and CLI11, Debian's header-only packages, reached through the prefix:
-#   their CMake packages found in /usr would put all of /usr/include before mingw's headers.
+# What krdx.exe needs in a Windows dependency prefix beyond what scripts/build-windows-deps.sh
+# puts there (which includes copies of nlohmann-json and CLI11): cpp-httplib's full single
+# header, from Debian's source package. Debian's libcpp-httplib-dev holds only the
+# declarations of a Linux library; mingw's -posix compilers take the header as it is.
 # Usage: scripts/build-windows-cli-deps.sh PREFIX
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$(realpath -m "$1")
 work=$(dirname "$prefix")
-mkdir -p "$work/src" "$prefix/include" "$prefix/share/cmake"
-
-for package in nlohmann_json CLI11; do
-  rm -rf "$prefix/share/cmake/$package"
-  cp -r "/usr/share/cmake/$package" "$prefix/share/cmake/"
-done
-for folder in nlohmann CLI; do
-  ln -sfn "/usr/include/$folder" "$prefix/include/$folder"
-done
+mkdir -p "$work/src" "$prefix/include"
 
 [ -f "$prefix/include/httplib.h" ] && exit 0
 # Both architectures' builds may run at once: one of them fetches the sources.
@@ -32,4 +21,4 @@ if ! ls "$work"/src/cpp-httplib-*/httplib.h >/dev/null 2>&1; then
 fi
 flock -u 9
 cp "$(ls -d "$work"/src/cpp-httplib-*/ | head -n 1)/httplib.h" "$prefix/include/"
-echo "cpp-httplib, nlohmann-json and CLI11 in $prefix"
+echo "cpp-httplib's header in $prefix"

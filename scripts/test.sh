@@ -5,9 +5,15 @@
 # the plain twins of the SSE2 loops, the 32- and 64-bit Windows builds under Wine (beside the
 # Linux stages) and their zip, a short run of every fuzz target (KRDX_FUZZ_SECONDS, default
 # 30) and valgrind memcheck.
+# Where the machine runs no 32-bit program (KRDX_I386=auto|yes|no, scripts/wine-env.sh),
+# the 32-bit DLL is built and checked without running, and the library's tests run as
+# 32-bit Linux programs under qemu-i386 instead; the closing lines say what ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Once for the whole run: every script below takes its answer from the environment.
+source scripts/wine-env.sh
+krdx_i386_probe
 scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -55,14 +61,23 @@ run_suite build/release -O2
 # idle while their tests wait on sockets and while fuzzing and valgrind run one process at
 # a time. Each logs to a file of its own, printed when it is collected at the end.
 stage "Windows builds under Wine, 32 and 64 bits (in the background)"
-windows_arches=(i686 x86_64)
+# Each: a name, its log, and the command.
+windows_jobs=("x86_64 build/windows-x86_64.log scripts/windows-suite.sh x86_64 build/release/sim/krdx-sim"
+              "i686 build/windows-i686.log scripts/windows-suite.sh i686 build/release/sim/krdx-sim")
+if [ "$KRDX_I386_RUNS" != yes ]; then
+  echo "No 32-bit program runs on this machine ($KRDX_I386_WHY): the 32-bit Windows suite" \
+       "cannot run under Wine; its DLL is built and read without running, and the library's" \
+       "tests run as 32-bit Linux programs under qemu-i386 instead."
+  windows_jobs+=("linux-i386 build/linux-i386.log scripts/linux-i386-suite.sh")
+fi
 windows_pids=()
 # A session of its own each, so that a failing stage can stop them with all their children.
 stop_windows() { for pid in "${windows_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
 trap stop_windows EXIT
-for arch in "${windows_arches[@]}"; do
-  setsid -w scripts/windows-suite.sh "$arch" build/release/sim/krdx-sim \
-    >"build/windows-$arch.log" 2>&1 &
+for job in "${windows_jobs[@]}"; do
+  read -r _ log command <<<"$job"
+  # shellcheck disable=SC2086  # the command's words
+  setsid -w $command >"$log" 2>&1 &
   windows_pids+=($!)
 done
 
@@ -116,14 +131,23 @@ valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,ind
 
 stage "Windows builds under Wine: results"
 windows_failed=()
-for i in "${!windows_arches[@]}"; do
-  arch=${windows_arches[$i]}
+windows_summary=()
+for i in "${!windows_jobs[@]}"; do
+  read -r name log _ <<<"${windows_jobs[$i]}"
   status=0
   wait "${windows_pids[$i]}" || status=$?
-  echo "-- Windows $arch (build/windows-$arch.log)"
-  cat "build/windows-$arch.log"
-  count_passed "build/windows-$arch.log"
-  [ "$status" = 0 ] || windows_failed+=("$arch")
+  echo "-- $name ($log)"
+  cat "$log"
+  if [ "$name" = linux-i386 ]; then
+    # One GoogleTest log per program.
+    count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | awk '{n += $1} END {print n + 0}')
+    passed=$((passed + ${count:-0}))
+  else
+    count_passed "$log"
+  fi
+  # Each suite's last line says what it ran.
+  windows_summary+=("$(grep -E '^(windows-suite [a-z0-9_]+|linux-i386): ' "$log" | tail -n 1)")
+  [ "$status" = 0 ] || windows_failed+=("$name")
 done
 if ((${#windows_failed[@]})); then
   echo "Windows suite failed: ${windows_failed[*]}" >&2
@@ -132,4 +156,9 @@ fi
 scripts/windows-package.sh build/win32 build/win64 build/windows-package
 
 stage "all stages passed"
+printf '%s\n' "${windows_summary[@]}"
+if [ "$KRDX_I386_RUNS" != yes ]; then
+  echo "32-bit Windows suite under Wine: NOT RUN ($KRDX_I386_WHY); in its place the checks" \
+       "above that read the 32-bit DLL, and its library's tests as 32-bit Linux programs"
+fi
 echo "ctest: $passed passed, 0 failed"

@@ -5,6 +5,8 @@
 # Usage: scripts/windows-package.sh WIN32_BUILD WIN64_BUILD OUTPUT_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
+krdx_i386_probe
 win32=$1 win64=$2 out=$(realpath -m "$3")
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win32/CMakeCache.txt")
@@ -52,4 +54,7 @@ for file in win32/krdxReadCardDriver.lib win64/krdxReadCardDriver.lib win64/krdx
   grep -qx "$name/$file" <<<"$listing" || { echo "$file missing from the zip" >&2; exit 1; }
 done
 echo "$out/$name.zip: $(wc -l <<<"$listing") entries, both DLLs"
+if [ "$KRDX_I386_RUNS" != yes ]; then
+  echo "the zip's win32/ DLL was built and read on this machine, never run: $KRDX_I386_WHY"
+fi
 scripts/windows-msi.sh "$root" "$version" "$out"

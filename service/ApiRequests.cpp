@@ -1,5 +1,8 @@
 #include "service/ApiRequests.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <nlohmann/json.hpp>
 
 #include "service/TextCodecs.h"
@@ -34,12 +37,30 @@ bool ParseObject(const std::string& body, bool optional, nlohmann::json& object,
   return true;
 }
 
+// A key the request does not take: a misspelt option must not be silently ignored.
+bool HasOnlyKeys(const nlohmann::json& object, std::initializer_list<const char*> keys,
+                 ApiReply& failure) {
+  for (const auto& item : object.items()) {
+    if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return item.key() == k; }) != keys.end()) {
+      continue;
+    }
+    std::string taken;
+    for (const char* k : keys) taken += (taken.empty() ? "\"" : ", \"") + std::string(k) + "\"";
+    failure = Failure(kBadArgument, "Unknown key " + nlohmann::json(item.key()).dump() +
+                                        "; this request takes " + taken + ".");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Parsed<PhotoFormat> ParseIdentityRequest(const std::string& body) {
   nlohmann::json request;
   ApiReply failure;
-  if (!ParseObject(body, true, request, failure)) return {std::nullopt, failure};
+  if (!ParseObject(body, true, request, failure) || !HasOnlyKeys(request, {"photo"}, failure)) {
+    return {std::nullopt, failure};
+  }
   if (!request.contains("photo")) return Accept(PhotoFormat::kJpeg);
   const nlohmann::json& photo = request["photo"];
   if (photo == "jpeg") return Accept(PhotoFormat::kJpeg);
@@ -52,7 +73,9 @@ Parsed<std::vector<std::vector<uint8_t>>> ParseApduRequest(const std::string& bo
   using Apdus = std::vector<std::vector<uint8_t>>;
   nlohmann::json request;
   ApiReply failure;
-  if (!ParseObject(body, false, request, failure)) return {std::nullopt, failure};
+  if (!ParseObject(body, false, request, failure) || !HasOnlyKeys(request, {"apdus"}, failure)) {
+    return {std::nullopt, failure};
+  }
   const auto list = request.find("apdus");
   if (list == request.end() || !list->is_array() || list->empty() || list->size() > kMaxApdus) {
     return Refuse<Apdus>(kBadArgument, "\"apdus\" must be a list of 1 to " +
@@ -75,7 +98,9 @@ Parsed<std::vector<std::vector<uint8_t>>> ParseApduRequest(const std::string& bo
 Parsed<int> ParseBeepRequest(const std::string& body) {
   nlohmann::json request;
   ApiReply failure;
-  if (!ParseObject(body, true, request, failure)) return {std::nullopt, failure};
+  if (!ParseObject(body, true, request, failure) || !HasOnlyKeys(request, {"times"}, failure)) {
+    return {std::nullopt, failure};
+  }
   if (!request.contains("times")) return Accept(1);
   const nlohmann::json& times = request["times"];
   if (!times.is_number_integer() || times.get<int64_t>() < 1 || times.get<int64_t>() > kMaxBeeps) {

@@ -24,9 +24,10 @@ bool EventHub::Subscriber::Next(std::string& text, std::chrono::milliseconds wai
   return !closed_;
 }
 
-std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe() {
+std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe(bool ownPage) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || subscribers_.size() >= maxSubscribers_) return nullptr;
+  const size_t places = ownPage || maxSubscribers_ < 2 ? maxSubscribers_ : maxSubscribers_ - 1;
+  if (closed_ || subscribers_.size() >= places) return nullptr;
   subscribers_.push_back(std::make_shared<Subscriber>());
   return subscribers_.back();
 }

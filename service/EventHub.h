@@ -31,8 +31,8 @@ class EventHub {
 
   explicit EventHub(size_t maxSubscribers) : maxSubscribers_(maxSubscribers) {}
 
-  // Null when the hub is full or closed.
-  std::shared_ptr<Subscriber> Subscribe();
+  // Null when the hub is full or closed; the last place is kept for `ownPage`.
+  std::shared_ptr<Subscriber> Subscribe(bool ownPage);
   void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   bool HasSubscribers() const;
   // Sends "event: NAME" with one data line of JSON.

@@ -20,4 +20,14 @@ bool IsLoopbackHost(const std::string& host);
 // "scheme://host[:port]" with nothing after it, as browsers send in Origin.
 bool IsOriginText(const std::string& text);
 
+// An http:// or https:// origin as browsers write it in Origin: scheme and host in lower
+// case, an IPv6 address in its short form, the port without leading zeros and left out
+// when it is the scheme's default ("HTTPS://Desk.Example.org:443" is
+// "https://desk.example.org"). False, with the reason in `error`, for any other text.
+bool NormaliseOrigin(const std::string& text, std::string& origin, std::string& error);
+
+// An http:// origin that only this computer serves (localhost, *.localhost, 127.0.0.0/8,
+// [::1]): no one on the network can put a page of theirs there. Takes a normalised origin.
+bool IsLoopbackOrigin(const std::string& origin);
+
 }  // namespace krdx::service

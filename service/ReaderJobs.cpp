@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "host/CardJson.h"
-#include "host/IdentityText.h"
+#include "host/CardText.h"
 #include "host/TypeAUid.h"
+#include "service/PersonalData.h"
 #include "service/ReaderErrors.h"
 #include "service/TextCodecs.h"
-#include "service/WipeMemory.h"
 
 namespace krdx::service {
 namespace {
@@ -29,8 +29,24 @@ int IdentityStatus(int32_t code) { return IsNoIdentityCard(code) ? kConflict : k
 struct WipedResult {
   IdentityResult record;
   WipedResult() { std::memset(&record, 0, sizeof record); }
-  ~WipedResult() { WipeMemory(&record, sizeof record); }
+  ~WipedResult() { SecureZero(&record, sizeof record); }
 };
+
+// Every text of every layout: only one layout is filled, but wiping all of them costs nothing.
+void WipeCard(host::CardText& c) {
+  host::IdentityFields& r = c.resident;
+  host::HkMacaoTaiwanFields& j = c.hkMacaoTaiwan;
+  host::ForeignPermanentFields& i = c.foreignPermanent;
+  for (std::string* field :
+       {&r.name, &r.sexCode, &r.sex, &r.nationCode, &r.nation, &r.birthDate, &r.address,
+        &r.idNumber, &r.issuingAuthority, &r.validFrom, &r.validTo, &j.name, &j.sexCode, &j.sex,
+        &j.birthDate, &j.address, &j.idNumber, &j.issuingAuthority, &j.validFrom, &j.validTo,
+        &j.passNumber, &j.issueCount, &i.englishName, &i.sexCode, &i.sex, &i.permitNumber,
+        &i.nationalityCode, &i.nationality, &i.nationalityEn, &i.chineseName, &i.validFrom,
+        &i.validTo, &i.birthDate, &i.cardVersion, &i.authorityCode, &c.text}) {
+    WipeText(*field);
+  }
+}
 
 nlohmann::json PhotoJson(const IdentityResult& r, PhotoFormat format) {
   if (format == PhotoFormat::kWlt) {
@@ -58,8 +74,9 @@ ApiReply ReadIdentity(KRDX_HANDLE handle, const IdentityServer& server, PhotoFor
     const int32_t code = KRDXGetTwoIdErrorCode(handle);
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
-  nlohmann::json fields = {
-      {"card", host::IdentityCardJson(host::DecodeIdentityText(result->record.cardText))}};
+  host::CardText card = host::DecodeCardText(result->record.cardText, host::TodayLocal());
+  nlohmann::json fields = {{"card", host::CardJson(card)}};
+  WipeCard(card);
   if (photo != PhotoFormat::kNone) fields["photo"] = PhotoJson(result->record, photo);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   fields["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -72,7 +89,8 @@ ApiReply ReadIdentityNumber(KRDX_HANDLE handle) {
     const int32_t code = KRDXGetTwoIdErrorCode(handle);
     return IdentityFailure(IdentityStatus(code), handle, code);
   }
-  return Success({{"number", number}});
+  // The card's chip serial, not the citizen ID number; "number" stays for callers of old.
+  return Success({{"card_serial", number}, {"number", number}});
 }
 
 ApiReply ScanTypeA(KRDX_HANDLE handle) {

@@ -1,5 +1,6 @@
 #include "service/ReaderWorker.h"
 
+#include "service/PersonalData.h"
 #include "service/ReaderErrors.h"
 
 namespace krdx::service {
@@ -112,7 +113,8 @@ ApiReply ReaderWorker::Run(Job job, Clock::time_point deadline) {
     }
     pending->changed.wait(lock, finished);  // running: a started job always finishes
   }
-  return pending->state == State::kExpired ? DeadlinePassed() : pending->reply;
+  // Moved, not copied: a copy would leave the card's data behind in the queue's record.
+  return pending->state == State::kExpired ? DeadlinePassed() : std::move(pending->reply);
 }
 
 ReaderSnapshot ReaderWorker::Snapshot(Clock::time_point deadline) {
@@ -182,6 +184,7 @@ ApiReply ReaderWorker::OnReader(const Job& job) {
   const int32_t code = KRDXGetErrorCode(handle);
   if (IsLinkFailure(code)) {
     CloseReader();
+    WipeJson(reply.body);
     reply = ReaderFailure(kReaderUnavailable.httpStatus, code);
   }
   return reply;

@@ -23,6 +23,28 @@ bool FromAnotherSite(const std::string& fetchSite) {
   return fetchSite == "cross-site" || fetchSite == "same-site";
 }
 
+// The own page's origin as a browser writes it when the page came through `address`:
+// IPv6 in brackets, an IPv4 address reached over an IPv6 socket as IPv4, the default
+// port left out.
+std::string OwnOriginThrough(const std::string& address, int port) {
+  const std::string mapped = "::ffff:";
+  std::string host = Lower(address);
+  if (host.rfind(mapped, 0) == 0 && host.find('.') != std::string::npos) host = host.substr(mapped.size());
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + (port == 80 ? std::string() : ":" + std::to_string(port));
+}
+
+// "Bearer <token>" with the scheme in any letter case and one or more blanks after it.
+std::string BearerToken(const std::string& authorization) {
+  const std::string scheme = "bearer";
+  if (authorization.size() <= scheme.size() || Lower(authorization.substr(0, scheme.size())) != scheme) {
+    return {};
+  }
+  const size_t token = authorization.find_first_not_of(' ', scheme.size());
+  if (token == scheme.size() || token == std::string::npos) return {};
+  return authorization.substr(token);
+}
+
 }  // namespace
 
 GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
@@ -43,6 +65,7 @@ GuardPolicy MakeGuardPolicy(const ServiceConfig& config, int boundPort) {
   }
   for (const std::string& origin : config.allowedOrigins) policy.origins.push_back(origin);
   policy.token = config.token;
+  policy.port = boundPort;
   return policy;
 }
 
@@ -50,15 +73,18 @@ bool OriginAllowed(const GuardPolicy& policy, const std::string& origin) {
   return Contains(policy.origins, origin);
 }
 
+bool OriginServed(const GuardPolicy& policy, const RequestFacts& r) {
+  if (OriginAllowed(policy, r.origin)) return true;
+  return !r.localAddress.empty() && r.origin == OwnOriginThrough(r.localAddress, policy.port);
+}
+
 Verdict CheckRequest(const GuardPolicy& policy, const RequestFacts& r) {
   if (!policy.anyHost && !Contains(policy.hosts, Lower(r.host))) return Verdict::kHostRefused;
-  if (r.hasOrigin && !OriginAllowed(policy, r.origin)) return Verdict::kOriginRefused;
+  if (r.hasOrigin && !OriginServed(policy, r)) return Verdict::kOriginRefused;
   if (!r.hasOrigin && IsApi(r.path) && FromAnotherSite(r.fetchSite)) return Verdict::kOriginRefused;
-  if (!policy.token.empty() && IsApi(r.path) && r.method != "OPTIONS") {
-    const std::string scheme = "Bearer ";
-    const bool bearer = r.authorization.compare(0, scheme.size(), scheme) == 0;
-    const std::string given = bearer ? r.authorization.substr(scheme.size()) : std::string();
-    if (!SameSecret(given, policy.token)) return Verdict::kUnauthorized;
+  if (!policy.token.empty() && IsApi(r.path) && r.method != "OPTIONS" &&
+      !SameSecret(BearerToken(r.authorization), policy.token)) {
+    return Verdict::kUnauthorized;
   }
   return Verdict::kPass;
 }

@@ -1,5 +1,5 @@
 // Blocking TCP client over the platform's sockets: a bounded non-blocking probe first,
-// then the real (blocking) connection.
+// then the real connection, bounded by the same time-out.
 #include "transport/TavroIp.h"
 
 #include <cstdio>
@@ -54,12 +54,15 @@ bool CTavroIp::Connect(const char* host, int32_t port, int32_t timeoutSeconds) {
   m_socket = platform::CreateTcpSocket();
   if (m_socket == platform::kInvalidSocket) return false;
 
-  if (!ProbeConnect(host, port, static_cast<int64_t>(timeoutSeconds) * kMicrosecondsPerSecond)) {
+  const int64_t waitMicroseconds = static_cast<int64_t>(timeoutSeconds) * kMicrosecondsPerSecond;
+  if (!ProbeConnect(host, port, waitMicroseconds)) {
     platform::CloseSocket(m_socket);
     m_socket = platform::kInvalidSocket;
     return false;
   }
-  if (!platform::ConnectBlocking(m_socket, address, WirePort(port))) {
+  // The probe's connection may have taken the peer's last place in its listen queue: the
+  // real one waits no longer than the probe did.
+  if (!platform::ConnectWithin(m_socket, address, WirePort(port), waitMicroseconds)) {
     Close();
     return false;
   }

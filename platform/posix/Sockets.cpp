@@ -37,6 +37,18 @@ constexpr int kSendFlags = 0;
 
 constexpr int32_t kDiscardPiece = 512;
 
+// The outcome of a connect that was under way: 0 once connected, else its error (also
+// kept for LastErrorWasNoBufferSpace).
+int PendingError(SocketHandle socket) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (posix::Sys().GetSockOpt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    error = errno;
+  }
+  if (error != 0) t_lastError = error;
+  return error;
+}
+
 }  // namespace
 
 bool SocketsStartup() { return true; }
@@ -104,13 +116,19 @@ int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds) {
   }
 }
 
-bool ConnectBlocking(SocketHandle socket, uint32_t address, uint16_t port) {
+bool ConnectWithin(SocketHandle socket, uint32_t address, uint16_t port,
+                   int64_t timeoutMicroseconds) {
+  if (!SetNonBlocking(socket, true)) return false;
   const sockaddr_in peer = MakeAddress(address, port);
-  if (posix::Sys().Connect(Fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return true;
+  bool connected =
+      posix::Sys().Connect(Fd(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+  // EINTR leaves a connect under way, as EINPROGRESS does.
+  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    connected = WaitWritable(socket, timeoutMicroseconds) == 1 && PendingError(socket) == 0;
+  } else if (!connected) {
+    t_lastError = errno;
   }
-  t_lastError = errno;
-  return false;
+  return SetNonBlocking(socket, false) && connected;
 }
 
 bool SetNoDelay(SocketHandle socket, bool on) {

@@ -21,6 +21,9 @@ int SystemCalls::Connect(int fd, const sockaddr* address, socklen_t length) {
 int SystemCalls::SetSockOpt(int fd, int level, int name, const void* value, socklen_t length) {
   return ::setsockopt(fd, level, name, value, length);
 }
+int SystemCalls::GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
+  return ::getsockopt(fd, level, name, value, length);
+}
 int SystemCalls::Poll(pollfd* entries, nfds_t count, int timeoutMs) {
   return ::poll(entries, count, timeoutMs);
 }

@@ -25,6 +25,7 @@ class SystemCalls {
   virtual int Fcntl(int fd, int command, int argument);
   virtual int Connect(int fd, const sockaddr* address, socklen_t length);
   virtual int SetSockOpt(int fd, int level, int name, const void* value, socklen_t length);
+  virtual int GetSockOpt(int fd, int level, int name, void* value, socklen_t* length);
   virtual int Poll(pollfd* entries, nfds_t count, int timeoutMs);
   virtual ssize_t Send(int fd, const void* data, size_t length, int flags);
   virtual ssize_t Recv(int fd, void* buffer, size_t length, int flags);

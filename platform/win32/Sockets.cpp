@@ -19,6 +19,16 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
 
 constexpr int32_t kDiscardPiece = 512;
 
+// The outcome of a connect that was under way: 0 once connected, else its error.
+int PendingError(SocketHandle socket) {
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(Raw(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+    return WSAGetLastError();
+  }
+  return error;
+}
+
 }  // namespace
 
 bool SocketsStartup() {
@@ -70,9 +80,16 @@ int WaitWritable(SocketHandle socket, int64_t timeoutMicroseconds) {
   return ready > 0 ? 1 : 0;
 }
 
-bool ConnectBlocking(SocketHandle socket, uint32_t address, uint16_t port) {
+bool ConnectWithin(SocketHandle socket, uint32_t address, uint16_t port,
+                   int64_t timeoutMicroseconds) {
+  if (!SetNonBlocking(socket, true)) return false;
   const sockaddr_in peer = MakeAddress(address, port);
-  return ::connect(Raw(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+  bool connected =
+      ::connect(Raw(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+    connected = WaitWritable(socket, timeoutMicroseconds) == 1 && PendingError(socket) == 0;
+  }
+  return SetNonBlocking(socket, false) && connected;
 }
 
 bool SetNoDelay(SocketHandle socket, bool on) {

@@ -2,13 +2,52 @@ using System;
 using System.Runtime.InteropServices;
 using System.Text;
 
-// Reads the Type A card's UID and then the identity card through the security-module server.
+// Reads the Type A card's UID and then the identity card through the security-module server:
+// a resident card, a Hong Kong/Macao/Taiwan residence permit (J) or a foreign permanent
+// resident card (I), each with its own fields.
 // Usage: ReadCards.exe [READER_HOST READER_PORT SERVER_HOST SERVER_PORT]
 static class ReadCards
 {
     // Kept in a field: the library calls it during the read, after the call that set it.
     static Krdx.IdCallBack notify;
     static int notifications;
+
+    // The text record is UCS-2 little-endian in fixed fields padded with spaces; the letter
+    // at bytes 248-249 tells the layouts apart (offsets and sizes in bytes).
+    static string Field(byte[] text, int offset, int size)
+    {
+        return Encoding.Unicode.GetString(text, offset, size).Trim(' ', '\0');
+    }
+
+    static void PrintCard(byte[] text)
+    {
+        string letter = Field(text, 248, 2);
+        if (letter == "")
+        {
+            Console.WriteLine("card type: resident");
+            Console.WriteLine("name: {0}", Field(text, 0, 30));
+            Console.WriteLine("id number: {0}", Field(text, 122, 36));
+        }
+        else if (letter == "J")
+        {
+            Console.WriteLine("card type: hk_macao_taiwan (J)");
+            Console.WriteLine("name: {0}", Field(text, 0, 30));
+            Console.WriteLine("id number: {0}", Field(text, 122, 36));
+            Console.WriteLine("pass number: {0}", Field(text, 220, 18));
+        }
+        else if (letter == "I")
+        {
+            Console.WriteLine("card type: foreign_permanent (I)");
+            Console.WriteLine("english name: {0}", Field(text, 0, 120));
+            Console.WriteLine("chinese name: {0}", Field(text, 158, 30));
+            Console.WriteLine("permit number: {0}", Field(text, 122, 30));
+            Console.WriteLine("nationality: {0}", Field(text, 152, 6));
+        }
+        else
+        {
+            Console.WriteLine("card type: unknown ({0})", letter);
+        }
+    }
 
     static int Main(string[] args)
     {
@@ -53,9 +92,7 @@ static class ReadCards
                                         Encoding.ASCII.GetString(name).TrimEnd('\0'), code);
                 return 1;
             }
-            // The text record is UCS-2 little-endian in fixed fields padded with spaces.
-            Console.WriteLine("name: {0}", Encoding.Unicode.GetString(id.cardText, 0, 30).TrimEnd(' '));
-            Console.WriteLine("id number: {0}", Encoding.Unicode.GetString(id.cardText, 122, 36).TrimEnd(' '));
+            PrintCard(id.cardText);
             Console.WriteLine("photo: {0} bytes of JPEG", id.jpegLength);
             Console.WriteLine("notified after {0} card commands", notifications);
             return 0;

@@ -6,7 +6,9 @@ import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 
 /**
- * Reads the Type A card's UID and then the identity card through the security-module server.
+ * Reads the Type A card's UID and then the identity card through the security-module server:
+ * a resident card, a Hong Kong/Macao/Taiwan residence permit (J) or a foreign permanent
+ * resident card (I), each with its own fields.
  * Usage: java ReadCards [READER_HOST READER_PORT SERVER_HOST SERVER_PORT]
  */
 public class ReadCards {
@@ -52,9 +54,7 @@ public class ReadCards {
                 System.err.printf("identity read failed: %s (%d)%n", Native.toString(name), code);
                 return;
             }
-            // The text record is UCS-2 little-endian in fixed fields padded with spaces.
-            out.println("name: " + field(id.cardText, 0, 15));
-            out.println("id number: " + field(id.cardText, 122, 18));
+            printCard(out, id.cardText);
             out.printf("photo: %d bytes of JPEG%n", id.jpegLength);
             out.printf("notified after %d card commands%n", notifications);
             status = 0;
@@ -65,7 +65,31 @@ public class ReadCards {
         System.exit(status);
     }
 
-    static String field(byte[] text, int offset, int characters) {
-        return new String(text, offset, 2 * characters, StandardCharsets.UTF_16LE).replaceAll(" +$", "");
+    // The text record is UCS-2 little-endian in fixed fields padded with spaces; the letter
+    // at bytes 248-249 tells the layouts apart (offsets and sizes in bytes).
+    static String field(byte[] text, int offset, int size) {
+        return new String(text, offset, size, StandardCharsets.UTF_16LE).replaceAll("^[ \\x00]+|[ \\x00]+$", "");
+    }
+
+    static void printCard(PrintStream out, byte[] text) {
+        String letter = field(text, 248, 2);
+        if (letter.isEmpty()) {
+            out.println("card type: resident");
+            out.println("name: " + field(text, 0, 30));
+            out.println("id number: " + field(text, 122, 36));
+        } else if (letter.equals("J")) {
+            out.println("card type: hk_macao_taiwan (J)");
+            out.println("name: " + field(text, 0, 30));
+            out.println("id number: " + field(text, 122, 36));
+            out.println("pass number: " + field(text, 220, 18));
+        } else if (letter.equals("I")) {
+            out.println("card type: foreign_permanent (I)");
+            out.println("english name: " + field(text, 0, 120));
+            out.println("chinese name: " + field(text, 158, 30));
+            out.println("permit number: " + field(text, 122, 30));
+            out.println("nationality: " + field(text, 152, 6));
+        } else {
+            out.println("card type: unknown (" + letter + ")");
+        }
     }
 }

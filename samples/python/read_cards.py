@@ -1,4 +1,6 @@
-"""Reads the Type A card's UID and then the identity card through the security-module server.
+"""Reads the Type A card's UID and then the identity card through the security-module server:
+a resident identity card, a residence permit of Hong Kong, Macao and Taiwan residents (J) or
+a foreign permanent resident ID card (I), each with its own fields.
 
 Usage: python3 read_cards.py [READER_HOST READER_PORT SERVER_HOST SERVER_PORT]
 The package krdx comes with the Debian package, or from bindings/python in the source tree.
@@ -8,6 +10,30 @@ import ctypes
 import sys
 
 import krdx
+
+
+def print_card(card):
+    """The card's main fields; each kind of card has its own (krdx.Card subclasses)."""
+    code = " (%s)" % card.card_type_code if card.card_type_code else ""
+    print("card type: " + card.card_type + code)
+    if isinstance(card, (krdx.IdentityCard, krdx.HkMacaoTaiwanCard)):
+        print("name: " + card.name)
+        print("id number: " + card.id_number)
+        if isinstance(card, krdx.HkMacaoTaiwanCard):
+            print("pass number: " + card.pass_number)
+        print("sex: %s, born %s" % (card.sex, card.birth_date))
+    elif isinstance(card, krdx.ForeignPermanentCard):
+        print("english name: " + card.english_name)
+        print("chinese name: " + card.chinese_name)
+        print("permit number: " + card.permit_number)
+        print("nationality: " + card.nationality_code)
+        print("nationality names: %s, %s" % (card.nationality, card.nationality_en))
+    else:
+        print("text: " + card.text)
+    if isinstance(card, (krdx.IdentityCard, krdx.HkMacaoTaiwanCard)) and not card.id_number_valid:
+        print("the ID number's check digit does not match")
+    if not isinstance(card, krdx.UnknownCard):
+        print("valid to: %s%s" % (card.valid_to, " (EXPIRED)" if card.expired else ""))
 
 
 def main(args):
@@ -30,8 +56,7 @@ def main(args):
             print("uid: " + card.uid[:4].hex().upper())
             reader.set_id_callback(lambda: notifications.append(1))
             identity = reader.read_identity(server_host, server_port, timeout=5)
-            print("name: " + identity.name)
-            print("id number: " + identity.id_number)
+            print_card(identity)
             print("photo: %d bytes of JPEG" % len(identity.jpeg))
             print("notified after %d card commands" % len(notifications))
     except krdx.OpenError:

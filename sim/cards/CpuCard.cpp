@@ -27,14 +27,20 @@ constexpr size_t kCrcLength = 2;
 // FSD by FSDI (ISO/IEC 14443-4); indices above 8 were reserved and count as 256.
 constexpr size_t kFrameSizes[] = {16, 24, 32, 40, 48, 64, 96, 128, 256};
 
-// TC's CID bit, found by walking T0's presence bits; a short ATS has no TC.
+// T0's presence bits (ISO/IEC 14443-4); TA, TB and TC follow T0 in that order.
+constexpr uint8_t kTaPresent = 0x10;
+constexpr uint8_t kTbPresent = 0x20;
+constexpr uint8_t kTcPresent = 0x40;
+constexpr uint8_t kTcCidSupported = 0x02;
+
+// TC's CID bit; an ATS cut short, before TC or by its own TL, has no TC.
 bool AtsSupportsCid(const Bytes& ats) {
-  if (ats.size() < 2) return false;
-  const uint8_t t0 = ats[1];
-  size_t position = 2;
-  if (t0 & 0x40) ++position;
-  if (t0 & 0x20) ++position;
-  return (t0 & 0x10) && position < ats.size() && (ats[position] & 0x02);
+  const size_t length = ats.empty() ? 0 : std::min<size_t>(ats[0], ats.size());
+  if (length < 2 || !(ats[1] & kTcPresent)) return false;
+  size_t tc = 2;
+  if (ats[1] & kTaPresent) ++tc;
+  if (ats[1] & kTbPresent) ++tc;
+  return tc < length && (ats[tc] & kTcCidSupported);
 }
 
 Bytes ChallengeAnswer() {
@@ -63,15 +69,15 @@ const Bytes kUnknownInstruction = {0x6D, 0x00};
 Bytes BuildAts(const AtsParameters& parameters) {
   Bytes ats = {0x00, static_cast<uint8_t>(parameters.fsci & 0x0F)};
   if (parameters.ta) {
-    ats[1] |= 0x40;
+    ats[1] |= kTaPresent;
     ats.push_back(*parameters.ta);
   }
   if (parameters.tb) {
-    ats[1] |= 0x20;
+    ats[1] |= kTbPresent;
     ats.push_back(*parameters.tb);
   }
   if (parameters.tc) {
-    ats[1] |= 0x10;
+    ats[1] |= kTcPresent;
     ats.push_back(*parameters.tc);
   }
   ats.insert(ats.end(), parameters.historical.begin(), parameters.historical.end());

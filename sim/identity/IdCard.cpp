@@ -44,9 +44,24 @@ Bytes WithStatus(Bytes data, uint16_t sw) {
   return data;
 }
 
-const bool kRegistered = RegisterCardKind(
-    "id", "second-generation identity card with the sample identity",
-    [] { return std::make_shared<IdCard>(); });
+std::shared_ptr<Card> MakeIdCard(IdentityData (*sample)()) {
+  IdCardSettings settings;
+  settings.identity = sample();
+  return std::make_shared<IdCard>(settings);
+}
+
+const bool kRegistered =
+    RegisterCardKind("id", "second-generation resident identity card with the sample identity",
+                     [] { return std::make_shared<IdCard>(); }) &&
+    RegisterCardKind("id:J", "residence permit for Hong Kong, Macao and Taiwan residents, "
+                             "invented data",
+                     [] { return MakeIdCard(SampleHkMacaoTaiwanIdentity); }) &&
+    RegisterCardKind("id:I", "foreign permanent resident ID card (2017), invented data",
+                     [] { return MakeIdCard(SampleForeignPermanentIdentity); }) &&
+    RegisterCardKind("id:X", "identity card of type letter X, a text layout no tool knows",
+                     [] { return MakeIdCard(SampleUnknownLayoutIdentity); }) &&
+    RegisterCardKind("id:expired", "resident identity card whose validity ended in 2020",
+                     [] { return MakeIdCard(SampleExpiredIdentity); });
 
 }  // namespace
 

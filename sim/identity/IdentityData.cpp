@@ -76,6 +76,21 @@ std::array<uint8_t, kIdTextSize> BuildTextRecord(const IdTextFields& fields) {
   return record;
 }
 
+std::array<uint8_t, kIdTextSize> BuildLayoutRecord(const std::vector<LayoutField>& fields) {
+  std::array<uint8_t, kIdTextSize> record{};
+  for (size_t i = 0; i < kIdTextSize; i += 2) record[i] = ' ';
+  size_t at = 0;
+  for (const LayoutField& field : fields) {
+    const std::u16string text = Utf16(field.text);
+    for (int k = 0; k < field.width && at + 1 < kIdTextSize; ++k, at += 2) {
+      const char16_t unit = k < static_cast<int>(text.size()) ? text[static_cast<size_t>(k)] : u' ';
+      record[at] = static_cast<uint8_t>(unit & 0xFF);
+      record[at + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+  }
+  return record;
+}
+
 IdTextFields ParseTextRecord(const uint8_t* text) {
   IdTextFields fields;
   size_t at = 0;
@@ -90,19 +105,11 @@ IdTextFields ParseTextRecord(const uint8_t* text) {
   return fields;
 }
 
-IdentityData SampleIdentity() {
-  IdTextFields fields;
-  fields.name = "张示例";
-  fields.sex = "1";
-  fields.nation = "01";
-  fields.birthDate = "19800101";
-  fields.address = "示例省示例市测试区模拟路1号";
-  fields.idNumber = "999999198001010016";  // region 999999 exists nowhere
-  fields.authority = "示例市公安局测试分局";
-  fields.validFrom = "20200101";
-  fields.validTo = "20400101";
+namespace {
+
+IdentityData WithSamplePhotoAndFifthFile(const std::array<uint8_t, kIdTextSize>& text) {
   IdentityData data;
-  data.text = BuildTextRecord(fields);
+  data.text = text;
   data.photo = SamplePhoto();
   // A stand-in for the fingerprint file: never all zero in any 80-byte chunk.
   data.fifthFile.resize(kIdFifthFileSize);
@@ -110,6 +117,82 @@ IdentityData SampleIdentity() {
     data.fifthFile[i] = static_cast<uint8_t>(0x46 + (i * 7) % 151);
   }
   return data;
+}
+
+}  // namespace
+
+// Every ID number below has a right check character (ISO 7064 MOD 11-2); every person,
+// place and number is invented.
+IdentityData SampleIdentity() {
+  IdTextFields fields;
+  fields.name = "张示例";
+  fields.sex = "1";
+  fields.nation = "01";
+  fields.birthDate = "19800101";
+  fields.address = "示例省示例市测试区模拟路1号";
+  fields.idNumber = "999999198001010011";  // region 999999 exists nowhere
+  fields.authority = "示例市公安局测试分局";
+  fields.validFrom = "20200101";
+  fields.validTo = "20400101";
+  return WithSamplePhotoAndFifthFile(BuildTextRecord(fields));
+}
+
+IdentityData SampleExpiredIdentity() {
+  IdTextFields fields;
+  fields.name = "李过期";
+  fields.sex = "2";
+  fields.nation = "03";
+  fields.birthDate = "19700505";
+  fields.address = "示例省示例市测试区旧路5号";
+  fields.idNumber = "999999197005050024";
+  fields.authority = "示例市公安局测试分局";
+  fields.validFrom = "20000101";
+  fields.validTo = "20200101";
+  return WithSamplePhotoAndFifthFile(BuildTextRecord(fields));
+}
+
+IdentityData SampleHkMacaoTaiwanIdentity() {
+  return WithSamplePhotoAndFifthFile(BuildLayoutRecord({
+      {"陈示例", 15},
+      {"2", 1},
+      {"", 2},  // no nation on this card
+      {"19900215", 8},
+      {"示例省示例市测试区模拟路2号", 35},
+      {"810000199002150021", 18},  // 810000: Hong Kong residents; the rest invented
+      {"示例市公安局", 15},
+      {"20230301", 8},
+      {"20280301", 8},
+      {"H99999999", 9},  // pass number
+      {"01", 2},         // issue count
+      {"", 3},
+      {"J", 1},
+  }));
+}
+
+IdentityData SampleForeignPermanentIdentity() {
+  return WithSamplePhotoAndFifthFile(BuildLayoutRecord({
+      {"SAMPLE, ALEXANDRA EXAMPLE", 60},
+      {"2", 1},
+      {"CAN999985010115", 15},  // permit number; region 9999 exists nowhere
+      {"CAN", 3},
+      {"沙示例", 15},
+      {"20200101", 8},
+      {"20300101", 8},
+      {"19850101", 8},
+      {"01", 2},    // card version
+      {"9999", 4},  // authority that took the application
+      {"I", 1},
+  }));
+}
+
+IdentityData SampleUnknownLayoutIdentity() {
+  return WithSamplePhotoAndFifthFile(BuildLayoutRecord({
+      {"EXAMPLE, UNKNOWN LAYOUT", 60},
+      {"1", 1},
+      {"XXX999990000001", 15},
+      {"", 48},
+      {"X", 1},
+  }));
 }
 
 bool LoadIdentityFile(const std::string& path, IdentityData* out, std::string* error) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/Card.h"
 
@@ -43,11 +44,26 @@ struct IdentityData {
 };
 
 std::array<uint8_t, kIdTextSize> BuildTextRecord(const IdTextFields& fields);
+
+// A field of any layout: its UTF-8 text and its width in characters.
+struct LayoutField {
+  std::string text;
+  int width;
+};
+// The fields one after another from byte 0, each padded with spaces to its width; the
+// rest of the record is spaces.
+std::array<uint8_t, kIdTextSize> BuildLayoutRecord(const std::vector<LayoutField>& fields);
 // The field texts back (UTF-8, trailing spaces removed).
 IdTextFields ParseTextRecord(const uint8_t* text);
 
-// A fictitious person with the project's sample portrait and a filled fifth file.
+// A fictitious person with the project's sample portrait and a filled fifth file: a
+// resident identity card (krdx-sim --card id).
 IdentityData SampleIdentity();
+// The same portrait on the other cards of the simulator, each with invented data:
+IdentityData SampleHkMacaoTaiwanIdentity();    // residence permit, type letter J (id:J)
+IdentityData SampleForeignPermanentIdentity();  // foreign permanent resident card, I (id:I)
+IdentityData SampleExpiredIdentity();           // resident card whose validity ended in 2020
+IdentityData SampleUnknownLayoutIdentity();     // type letter X, a layout no tool knows
 // The sample portrait as a WLT photo.
 std::array<uint8_t, kIdPhotoSize> SamplePhoto();
 

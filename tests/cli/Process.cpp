@@ -16,7 +16,7 @@ namespace krdx::test {
 namespace {
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* out,
-            int* err) {
+            int* err, char* const* environment = environ) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -31,13 +31,31 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment) != 0) {
+    pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
   *out = outPipe[0];
   *err = errPipe[0];
   return pid;
+}
+
+// "NAME=VALUE" strings: this process's environment with the changes made.
+std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& change : changes) changed = changed || change.first == name;
+    if (!changed) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
 }
 
 long long NowMs() {
@@ -55,9 +73,18 @@ int ExitStatus(int status) {
 
 ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
                   int timeoutSeconds) {
+  return Run(program, args, EnvironmentChanges{}, timeoutSeconds);
+}
+
+ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+                  const EnvironmentChanges& changes, int timeoutSeconds) {
   ProcessResult result;
   int out = -1, err = -1;
-  const pid_t pid = Spawn(program, args, &out, &err);
+  std::vector<std::string> entries = ChangedEnvironment(changes);
+  std::vector<char*> environment;
+  for (std::string& entry : entries) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  const pid_t pid = Spawn(program, args, &out, &err, environment.data());
   if (pid < 0) return result;
   const long long deadline = NowMs() + timeoutSeconds * 1000LL;
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};

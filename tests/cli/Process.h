@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace krdx::test {
@@ -17,6 +19,14 @@ struct ProcessResult {
 // Runs program with args to completion (killed after timeoutSeconds).
 ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
                   int timeoutSeconds = 30);
+
+// Changes to this process's environment for a child: a name with a value is set, one
+// without is removed.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The same with the environment changed.
+ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+                  const EnvironmentChanges& changes, int timeoutSeconds = 30);
 
 // A program left running in the background; its standard output is read line by line.
 class Background {

@@ -66,16 +66,31 @@ TEST_P(ResetTest, SendsRatsAndTakesCidSupportFromTc) {
 INSTANTIATE_TEST_SUITE_P(
     Ats, ResetTest,
     ::testing::Values(
+        // T0's presence bits as ISO/IEC 14443-4 has them: 0x10 TA, 0x20 TB, 0x40 TC,
+        // the bytes following T0 in that order.
         AtsCase{"TaTbTcWithCid", {0x05, 0x78, 0x80, 0x70, 0x02}, 0x0A},
-        AtsCase{"TaOnly", {0x03, 0x42, 0x80}, 0x02},
-        AtsCase{"TcOnlyWithCid", {0x03, 0x10, 0x02}, 0x0A},
-        AtsCase{"TcWithNadOnly", {0x03, 0x10, 0x01}, 0x02},
+        AtsCase{"TaTbTcWithoutCid", {0x05, 0x78, 0x80, 0x70, 0x00}, 0x02},
+        // T0 0x42: TC alone, 0x80, without the CID bit.
+        AtsCase{"TcOnlyWithoutCid", {0x03, 0x42, 0x80}, 0x02},
+        AtsCase{"TcOnlyWithCid", {0x03, 0x40, 0x02}, 0x0A},
+        AtsCase{"TcWithNadOnly", {0x03, 0x40, 0x01}, 0x02},
+        // TA alone, often 0x77 (bit 0x02 set, which is no CID bit there).
+        AtsCase{"TaOnly", {0x03, 0x10, 0x77}, 0x02},
+        AtsCase{"TaOnlyHistoricalByte", {0x04, 0x10, 0x77, 0x02}, 0x02},
+        AtsCase{"TaTb", {0x04, 0x30, 0x77, 0x02}, 0x02},
+        AtsCase{"TaTbHistoricalBytes", {0x06, 0x38, 0x77, 0x02, 0x02, 0x02}, 0x02},
+        AtsCase{"TbTcWithCid", {0x04, 0x60, 0x81, 0x02}, 0x0A},
+        AtsCase{"TaTcWithCid", {0x04, 0x50, 0x77, 0x02}, 0x0A},
         // 0x02 here is a historical byte, not TC.
-        AtsCase{"NoTcHistoricalByte", {0x05, 0x60, 0x80, 0x70, 0x02}, 0x02},
+        AtsCase{"NoTcHistoricalByte", {0x05, 0x30, 0x80, 0x70, 0x02}, 0x02},
         AtsCase{"TlOnly", {0x01}, 0x02},
-        // T0 announces TA, TB and TC but the card sent none of them: nothing is read
-        // beyond what arrived.
-        AtsCase{"InterfaceBytesMissing", {0x02, 0x78}, 0x02}),
+        // T0 announces TA, TB and TC but the card sent none of them, or not TC: nothing
+        // is read beyond what arrived.
+        AtsCase{"InterfaceBytesMissing", {0x02, 0x78}, 0x02},
+        AtsCase{"TcMissing", {0x04, 0x78, 0x77, 0x02}, 0x02},
+        // TL counts itself: a byte past it is no part of the ATS.
+        AtsCase{"TcPastTl", {0x04, 0x78, 0x77, 0x00, 0x02}, 0x02},
+        AtsCase{"TlZero", {0x00, 0x40, 0x02}, 0x02}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BlockLayerTest, LongAtsFillsResponseAndFirst64BytesOfData) {

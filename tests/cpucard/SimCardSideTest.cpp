@@ -38,6 +38,9 @@ CpuCard::Options Options(Bytes ats, size_t maxSendBlock = 64, int wtx = 0, uint8
 
 const Bytes kCidAts = {0x05, 0x78, 0x80, 0x70, 0x02};
 const Bytes kPlainAts = {0x03, 0x42, 0x80};
+// TA alone, and TA with TB: TA 0x77 has bit 0x02 set, which is no CID bit there.
+const Bytes kTaAts = {0x03, 0x10, 0x77};
+const Bytes kTaTbAts = {0x04, 0x30, 0x77, 0x02};
 
 class CardSideTest : public ::testing::TestWithParam<CardCase> {};
 
@@ -99,6 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Options(kPlainAts),
                  true,
                  {{{0xE0, 0x80}, kPlainAts}, {{0x0A, 0x00, 0x00, 0xA4}, std::nullopt}}},
+        CardCase{"CidIgnoredWithTaOnly",
+                 Options(kTaAts),
+                 true,
+                 {{{0xE0, 0x80}, kTaAts},
+                  {{0x0A, 0x00, 0x00, 0xA4}, std::nullopt},
+                  {kSelectBlock, Bytes{0x02, 0x90, 0x00}}}},
+        CardCase{"CidIgnoredWithTaAndTb",
+                 Options(kTaTbAts),
+                 true,
+                 {{{0xE0, 0x80}, kTaTbAts},
+                  {{0x0A, 0x00, 0x00, 0xA4}, std::nullopt},
+                  {kSelectBlock, Bytes{0x02, 0x90, 0x00}}}},
         CardCase{"NadIgnored",
                  Options(kPlainAts),
                  true,
@@ -166,8 +181,11 @@ struct AtsBuild {
 TEST(BuildAts, PresenceBitsAndLength) {
   const AtsBuild cases[] = {
       {{8, 0x80, 0x70, 0x02, {}}, {0x05, 0x78, 0x80, 0x70, 0x02}},
-      {{2, 0x80, std::nullopt, std::nullopt, {}}, {0x03, 0x42, 0x80}},
-      {{5, std::nullopt, std::nullopt, 0x00, {0x4A, 0x43}}, {0x05, 0x15, 0x00, 0x4A, 0x43}},
+      // T0 bit 0x10 announces TA, 0x20 TB, 0x40 TC (ISO/IEC 14443-4).
+      {{2, 0x80, std::nullopt, std::nullopt, {}}, {0x03, 0x12, 0x80}},
+      {{7, 0x77, 0x81, std::nullopt, {}}, {0x04, 0x37, 0x77, 0x81}},
+      {{2, std::nullopt, std::nullopt, 0x80, {}}, {0x03, 0x42, 0x80}},
+      {{5, std::nullopt, std::nullopt, 0x00, {0x4A, 0x43}}, {0x05, 0x45, 0x00, 0x4A, 0x43}},
       {{8, std::nullopt, std::nullopt, std::nullopt, {}}, {0x02, 0x08}},
   };
   for (const AtsBuild& c : cases) EXPECT_EQ(sim::BuildAts(c.parameters), c.ats);

@@ -58,7 +58,7 @@ def blocks(path, language, after_heading):
 
 def simulator_arguments(text):
     """The last krdx-sim command line in text, without the program and a trailing '&'."""
-    lines = re.findall(r"krdx-sim ([^`&\n]*)", text)
+    lines = re.findall(r"krdx-sim ([^`&>\n]*)", text)
     if not lines:
         raise AssertionError("no krdx-sim command near the example")
     return localize(lines[-1]).split()

@@ -13,6 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 step "cpack -G DEB"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1 \
   || { cat "$SCRATCH/cpack.log"; fail "cpack"; }
+# CPack warns of any shared object it cannot list in shlibs; the package lists its own.
+if grep -i "missing soname" "$SCRATCH/cpack.log"; then fail "cpack warns of a missing SONAME"; fi
 deb=$(find "$SCRATCH/out" -maxdepth 1 -name '*.deb' | head -n1)
 [[ -f $deb ]] || fail "no .deb produced"
 echo "package: $(basename "$deb")"
@@ -23,6 +25,9 @@ version=$(sed -n 's/^project(krdxReadCardDriver VERSION \([0-9.]*\).*/\1/p' "$so
 [[ $(field Package) == krdxreadcarddriver ]] || fail "Package is '$(field Package)'"
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)'"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
+# The project's maintainers at a reserved domain: neither a local account nor a person.
+[[ $(field Maintainer) == "krdxReadCardDriver maintainers <maintainers@krdx.invalid>" ]] \
+  || fail "Maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
 echo "Depends: $depends"
 depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
@@ -32,6 +37,8 @@ done
 dpkg-deb -e "$deb" "$SCRATCH/control"
 grep -qx 'activate-noawait ldconfig' "$SCRATCH/control/triggers" || fail "no ldconfig trigger"
 grep -q '^libkrdxReadCardDriver 1 krdxreadcarddriver' "$SCRATCH/control/shlibs" || fail "shlibs: $(cat "$SCRATCH/control/shlibs" 2>/dev/null)"
+# The PC/SC driver is a plugin: no line of its own.
+[[ $(grep -c . "$SCRATCH/control/shlibs") -eq 1 ]] || fail "shlibs: $(cat "$SCRATCH/control/shlibs")"
 [[ -x $SCRATCH/control/postinst ]] || fail "postinst missing or not executable"
 
 # apt resolves the package's dependencies from this machine's archives, as on a fresh one.
@@ -75,8 +82,12 @@ fi
 if grep -Ev '^/usr(/|$)|^/$|^/etc/$|^/etc/reader\.conf\.d/(krdx)?$' "$SCRATCH/contents"; then
   fail "files outside /usr"
 fi
-if [[ -f $source/packaging/systemd/krdx-serve.service && " ${programs[*]} " == *" krdx "* ]]; then
+if [[ -f $source/packaging/systemd/krdx-serve.service.in && " ${programs[*]} " == *" krdx "* ]]; then
   expect /usr/lib/systemd/user/krdx-serve.service
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/krdx-serve.service |
+    grep -qx 'Documentation=file:///usr/share/doc/krdxreadcarddriver/service.md' \
+    || fail "the packaged unit's Documentation= is not /usr/share/doc/krdxreadcarddriver/service.md"
+  expect /usr/share/doc/krdxreadcarddriver/service.md
 fi
 if grep -q "$build" "$SCRATCH/contents"; then fail "build paths in the package"; fi
 # Every file root-owned.

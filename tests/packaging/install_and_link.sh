@@ -55,14 +55,20 @@ PY
   ifd_exports=$(nm -D --defined-only "$bundle/Linux/libifd-krdx.so" | awk '$2 == "T" {print $3}')
   [[ $(grep -c '^IFDH' <<<"$ifd_exports") -eq 10 && $(wc -l <<<"$ifd_exports") -eq 10 ]] \
     || fail "driver exports: $ifd_exports"
+  [[ $(objdump -p "$bundle/Linux/libifd-krdx.so" | awk '/SONAME/ {print $2}') == libifd-krdx.so ]] \
+    || fail "the driver does not name itself libifd-krdx.so"
   objdump -p "$bundle/Linux/libifd-krdx.so" | grep -q 'NEEDED *libkrdxReadCardDriver.so.1' \
     || fail "the driver does not link the library by its SONAME"
   if objdump -p "$bundle/Linux/libifd-krdx.so" | grep -Eq 'R(UN)?PATH'; then
     fail "the installed driver keeps a build-tree run path"
   fi
 fi
-if [[ -f $source/packaging/systemd/krdx-serve.service && -x $prefix/bin/krdx ]]; then
+if [[ -f $source/packaging/systemd/krdx-serve.service.in && -x $prefix/bin/krdx ]]; then
   [[ -f $prefix/lib/systemd/user/krdx-serve.service ]] || fail "systemd user unit not installed"
+  # Its documentation is the service page of this prefix, which is there.
+  unit_doc=$(sed -n 's|^Documentation=file://||p' "$prefix/lib/systemd/user/krdx-serve.service")
+  [[ $unit_doc == "$prefix/share/doc/krdxreadcarddriver/service.md" && -f $unit_doc ]] \
+    || fail "the unit's Documentation= names '$unit_doc', not this prefix's service.md"
 fi
 # Only the 22 exports leave the library.
 exports=$(nm -D --defined-only "$libdir/libkrdxReadCardDriver.so.$version" | awk '$2 == "T" {print $3}' | sort)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross builds: installs the Windows DLL into a scratch prefix, builds the host program
-# against it through find_package with the same toolchain, and runs it under Wine.
+# against it through find_package with the same toolchain, and runs it under Wine with the
+# loader of KRDX_WINE_ARCH (i686 or x86_64) in the caller's WINEPREFIX.
 #
 # usage: windows_install_and_link.sh BUILD_DIR TOOLCHAIN_FILE [PREFIX_PATH]
 source "$(dirname "$0")/common.sh"
@@ -22,5 +23,6 @@ cmake --build "$SCRATCH/host" >/dev/null
 cp "$prefix/bin/krdxReadCardDriver.dll" "$SCRATCH/host/"
 
 step "host.exe silent under Wine"
-WINEDEBUG=-all "${KRDX_WINE:-wine}" "$SCRATCH/host/host.exe" silent | tr -d '\r' || fail "host.exe silent"
+WINEDEBUG=-all "$here/../../scripts/wine-run.sh" "${KRDX_WINE_ARCH:?i686 or x86_64}" \
+  "$SCRATCH/host/host.exe" silent | tr -d '\r' || fail "host.exe silent"
 echo "windows install and link: all checks passed"

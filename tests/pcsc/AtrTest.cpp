@@ -1,6 +1,8 @@
 // Contactless ATRs: each card kind against its expected bytes, and the check byte.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pcsc/Atr.h"
 
 namespace krdx::pcsc {
@@ -101,13 +103,37 @@ TEST(StorageCardName, FollowsTheSak) {
   EXPECT_EQ(StorageCardName(TypeAStorage(false, 0x08)), 0x0000);
 }
 
-TEST(AtsReading, CidSupportAsTheLibraryReadsTc) {
-  EXPECT_TRUE(AtsSupportsCid({0x05, 0x78, 0x80, 0x70, 0x02}));
-  EXPECT_FALSE(AtsSupportsCid({0x05, 0x78, 0x80, 0x70, 0x00}));
-  EXPECT_FALSE(AtsSupportsCid({0x03, 0x42, 0x80}));   // no TC
-  EXPECT_FALSE(AtsSupportsCid({0x05, 0x78, 0x80}));   // cut short before TC
-  EXPECT_FALSE(AtsSupportsCid({}));
+struct AtsCase {
+  const char* name;
+  Bytes ats;
+  bool cid;
+  Bytes historical;
+};
+
+class AtsReading : public ::testing::TestWithParam<AtsCase> {};
+
+// T0 bit 0x10 announces TA, 0x20 TB, 0x40 TC, in that order after T0; bit 0x02 of TC
+// says the card takes a CID, as the library reads it.
+TEST_P(AtsReading, CidSupportFromTcAndTheHistoricalBytesAfterIt) {
+  EXPECT_EQ(AtsSupportsCid(GetParam().ats), GetParam().cid);
+  EXPECT_EQ(AtsHistoricalBytes(GetParam().ats), GetParam().historical);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ats, AtsReading,
+    ::testing::Values(
+        AtsCase{"TaTbTcWithCid", {0x05, 0x78, 0x80, 0x70, 0x02}, true, {}},
+        AtsCase{"TaTbTcWithoutCid", {0x05, 0x78, 0x80, 0x70, 0x00}, false, {}},
+        AtsCase{"TcOnlyWithoutCid", {0x03, 0x42, 0x80}, false, {}},
+        AtsCase{"TcOnlyWithCid", {0x04, 0x40, 0x02, 0xC1}, true, {0xC1}},
+        AtsCase{"TaOnly", {0x04, 0x10, 0x77, 0xC1}, false, {0xC1}},
+        AtsCase{"TaTb", {0x05, 0x30, 0x77, 0x02, 0xC1}, false, {0xC1}},
+        AtsCase{"TaTc", {0x04, 0x50, 0x77, 0x02}, true, {}},
+        AtsCase{"CutShortBeforeTc", {0x05, 0x78, 0x80}, false, {}},
+        AtsCase{"TcPastTl", {0x04, 0x78, 0x80, 0x70, 0x02}, false, {}},
+        AtsCase{"TlOnly", {0x01}, false, {}},
+        AtsCase{"Empty", {}, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace krdx::pcsc

@@ -1,6 +1,8 @@
 // pcscd's device names: every accepted form and the malformed ones.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pcsc/DeviceName.h"
 
 namespace krdx::pcsc {
@@ -61,6 +63,31 @@ TEST(DeviceNames, Refused) {
       "usb:051a/511bx",
   };
   for (const char* text : cases) EXPECT_FALSE(ParseDeviceName(text).has_value()) << '"' << text << '"';
+}
+
+// What the driver's log says of a refused name: what is wrong, and the form that is right.
+TEST(DeviceNames, RefusalSaysWhy) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"tcp:localhost:25355", "\"localhost\" is no dotted IPv4 address"},
+      {"tcp:localhost:25355", "tcp:127.0.0.1:12345"},
+      {"tcp:127.0.0.1", "tcp: takes an address and a port"},
+      {"tcp:127.0.0.1:70000", "\"70000\" is no port from 1 to 65535"},
+      {"tcp:127.0.0.1:0", "\"0\" is no port"},
+      {"usb:zz/yy", "usb:051a/511b"},
+      {"usb:051a", "two 4-digit hexadecimal numbers"},
+      {"", "it is empty"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_FALSE(ParseDeviceName(c.text, &problem).has_value()) << c.text;
+    EXPECT_NE(problem.find(c.says), std::string::npos) << c.text << ": " << problem;
+  }
+  std::string untouched = "none";
+  EXPECT_TRUE(ParseDeviceName("tcp:127.0.0.1:1", &untouched).has_value());
+  EXPECT_EQ(untouched, "none");
 }
 
 }  // namespace

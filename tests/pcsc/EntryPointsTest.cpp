@@ -442,7 +442,7 @@ TEST(TwoReaders, KeepTheirOwnCardsAndSessions) {
 // protocol state, so neither card gets the other's blocks.
 TEST(TwoReaders, CardsWithAndWithoutCidInTurns) {
   krdx::sim::CpuCard::Options noCid;
-  noCid.ats = {0x03, 0x42, 0x80};  // only TA: no TC, so no CID
+  noCid.ats = {0x03, 0x10, 0x77};  // only TA: no TC, so no CID
   auto plainCard = std::make_shared<krdx::sim::CpuCard>(
       noCid, krdx::sim::TableHandler({{kSelect, {0x90, 0x00}}}));
   Rig withCid(0x80000), withoutCid(0x90000, plainCard);

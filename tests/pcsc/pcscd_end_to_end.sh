@@ -28,6 +28,10 @@ LIBPATH      $driver
 
 FRIENDLYNAME \"KRDX serial\"
 DEVICENAME   $pty
+LIBPATH      $driver
+
+FRIENDLYNAME \"KRDX misnamed\"
+DEVICENAME   tcp:localhost:25355
 LIBPATH      $driver"
 
 KRDX_SIM_TCP="$tcp" KRDX_SIM_CONTROL="$control" KRDX_SIM_PID="$tcp_sim" \
@@ -46,6 +50,12 @@ grep -q "KRDX serial" <<<"$readers" || rig_fail "opensc-tool does not list the s
 atr=$(timeout 20 opensc-tool --reader 0 --atr 2>&1) || { echo "$atr"; rig_fail "opensc-tool --atr"; }
 echo "$atr"
 grep -qi "3b:80:80:01:01" <<<"$atr" || rig_fail "opensc-tool shows another ATR"
+
+echo "-- a DEVICENAME the driver cannot use"
+# pcscd says only that the port did not open; the driver's own line beside it says why.
+grep -q 'ifd-krdx: reader .* not opened: DEVICENAME "tcp:localhost:25355": "localhost" is no dotted IPv4 address' \
+  "$rig_scratch/pcscd.log" || rig_fail "pcscd's log gives no reason for the misnamed reader"
+grep -q "KRDX misnamed" "$rig_scratch/scan.txt" && rig_fail "pcsc_scan lists the misnamed reader"
 
 rig_passed=1
 echo "pcscd end to end: passed"

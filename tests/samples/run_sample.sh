@@ -4,6 +4,7 @@
 # them, then a JPEG and notifications from the identity read.
 # Usage: run_sample.sh KRDX_SIM SAMPLE_EXPECTATIONS COMMAND [ARGS...]
 #   COMMAND ARGS READER_HOST READER_PORT SERVER_HOST SERVER_PORT is what runs.
+# KRDX_SAMPLE_CARD names the identity card's kind (krdx-sim --card; "id" unless set).
 set -euo pipefail
 sim=$1 expectations=$2
 shift 2
@@ -19,7 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --port 0 --card a --card id --server-port 0 >"$work/sim.out" 2>"$work/sim.err" &
+card=${KRDX_SAMPLE_CARD:-id}
+"$sim" --port 0 --card a --card "$card" --server-port 0 >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break
@@ -34,7 +36,7 @@ if [ -z "$server" ]; then
   exit 1
 fi
 
-"$expectations" >"$work/expected"
+"$expectations" "$card" >"$work/expected"
 status=0
 "$@" "${reader%:*}" "${reader##*:}" "${server%:*}" "${server##*:}" >"$work/actual" || status=$?
 cat "$work/actual"

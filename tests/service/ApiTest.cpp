@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "photo/PhotoPipeline.h"
+#include "service/ApiReply.h"
 #include "service/ServiceRig.h"
 #include "sim/identity/IdentityData.h"
 #include "support/Loopback.h"
@@ -23,10 +24,14 @@ const json kSampleCard = {{"name", "张示例"},
                           {"nation", "汉"},
                           {"birth_date", "19800101"},
                           {"address", "示例省示例市测试区模拟路1号"},
-                          {"id_number", "999999198001010016"},
+                          {"id_number", "999999198001010011"},
                           {"issuing_authority", "示例市公安局测试分局"},
                           {"valid_from", "20200101"},
-                          {"valid_to", "20400101"}};
+                          {"valid_to", "20400101"},
+                          {"card_type", "resident"},
+                          {"card_type_code", ""},
+                          {"id_number_valid", true},
+                          {"expired", false}};
 
 std::string Base64Decode(const std::string& text) {
   static const std::string kAlphabet =
@@ -90,7 +95,8 @@ TEST_F(Api, StatusNamesTheReaderAndTheVersion) {
                           {{"link", "simulated reader"},
                            {"open", true},
                            {"device_number", "R2-U0000300112345678"},
-                           {"mcu_serial", "0123456789ABCDEF10325476"}}}};
+                           {"mcu_serial", "0123456789ABCDEF10325476"}}},
+                         {"warnings", json::array()}};
   EXPECT_EQ(expected, a.json);
 }
 
@@ -128,7 +134,7 @@ TEST_F(Api, CardRoutesGiveTheirExactAnswers) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/v1/identity/number", "", "id", {{"ok", true}, {"number", "5123861740029135"}}},
+      {"GET", "/api/v1/identity/number", "", "id", {{"ok", true}, {"card_serial", "5123861740029135"}, {"number", "5123861740029135"}}},
       {"POST", "/api/v1/card/scan", "{}", "a",
        {{"ok", true}, {"atqa", "0004"}, {"uid", "11223344"}, {"sak", "08"}}},
       {"POST", "/api/v1/card/apdu", R"({"apdus": ["00A4040000", "00A404000AA000000003"]})", "cpu",
@@ -191,18 +197,69 @@ TEST_F(Api, FailuresHaveTheirStatusAndErrorName) {
     EXPECT_EQ(c.name, a.ErrorName()) << a.body;
     EXPECT_TRUE(a.json["error"]["code"].is_number_integer()) << a.body;
     EXPECT_FALSE(a.json["error"]["message"].get<std::string>().empty()) << a.body;
+    EXPECT_FALSE(a.json["error"]["message_zh"].get<std::string>().empty()) << a.body;
+    EXPECT_NE(a.json["error"]["message"], a.json["error"]["message_zh"]) << a.body;
   }
 }
 
-// The body limit holds only for a body of known length: a chunked, compressed or unframed
-// one would be read whatever its size, so it is refused before any of it is read.
+// The error body is the same four members for every kind of code: the library's reader and
+// identity codes with their own two sentences, and the service's, whose Chinese sentence is
+// the code's own when the English one was written for the call site (an empty "message"
+// below: any English sentence of the call site's).
+TEST_F(Api, ErrorAnswersCarryTheEnglishAndTheChineseSentence) {
+  struct Case {
+    std::string method, path;
+    bool card;
+    json error;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/v1/identity/read", false,
+       {{"code", 2},
+        {"name", "TIEC_REQUESTB"},
+        {"message", "no identity card on the reader: place the card flat on the reader"},
+        {"message_zh", "读卡器上没有身份证：请把身份证平放在读卡器上"}}},
+      {"POST", "/api/v1/card/scan", false,
+       {{"code", 16},
+        {"name", "READER_NO_CARD"},
+        {"message", "no card on the reader: place the card flat on the reader"},
+        {"message_zh", "读卡器上没有卡：请把卡平放在读卡器上"}}},
+      {"GET", "/api/v1/nothing", true,
+       {{"code", 1005},
+        {"name", "SERVICE_NOT_FOUND"},
+        {"message", ""},
+        {"message_zh", "此地址下没有内容。"}}},
+      {"GET", "/api/v1/beep", true,
+       {{"code", 1006},
+        {"name", "SERVICE_METHOD_NOT_ALLOWED"},
+        {"message", ""},
+        {"message_zh", "此地址不支持该请求方法；Allow 头列出了支持的方法。"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    if (c.card) {
+      rig_.PlaceIdentityAndTypeA();
+    } else {
+      rig_.Reader().RemoveCard();
+    }
+    const HttpAnswer a = rig_.Send(c.method, c.path, c.method == "POST" ? "{}" : "", {});
+    json answer = a.json;
+    if (c.error["message"] == "" && answer["error"].contains("message")) {
+      EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty()) << a.body;
+      answer["error"]["message"] = "";
+    }
+    EXPECT_EQ((json{{"ok", false}, {"error", c.error}}), answer) << a.body;
+  }
+}
+
+// The body limit holds only for a body of known length: a chunked or compressed one would
+// be read whatever its size, so it is refused before any of it is read. (A body with
+// neither Content-Length nor Transfer-Encoding is empty: see EmptyBodies.)
 TEST_F(Api, BodiesWithoutAKnownLengthAreRefusedBeforeTheyAreRead) {
   const std::string start = "POST /api/v1/beep HTTP/1.1\r\nConnection: close\r\n"
                             "Host: 127.0.0.1:" + std::to_string(rig_.Port()) + "\r\n";
   for (const std::string framing : {"Transfer-Encoding: chunked\r\n",
                                     "Content-Encoding: gzip\r\nContent-Length: 20\r\n",
-                                    "Content-Encoding: deflate\r\nContent-Length: 20\r\n",
-                                    ""}) {
+                                    "Content-Encoding: deflate\r\nContent-Length: 20\r\n"}) {
     SCOPED_TRACE(framing);
     const std::string answer =
         AnswerToHead(static_cast<uint16_t>(rig_.Port()), start + framing + "\r\n", 3);
@@ -232,6 +289,30 @@ TEST_F(Api, WrongMethodNamesTheAllowedOnes) {
   EXPECT_EQ("POST, OPTIONS", a.Header("Allow"));
 }
 
+TEST(ApiReply, TheChineseSentenceIsTheCallSitesOrTheCodesOwn) {
+  struct Case {
+    service::ApiReply reply;
+    int status;
+    std::string messageZh;
+  };
+  const std::vector<Case> cases = {
+      {service::Failure(service::kBadArgument, "times is 1 to 10"), 400,
+       "请求的参数缺失、类型不对或超出范围。"},
+      {service::Failure(service::kBadArgument, "times is 1 to 10", "times 应为 1 到 10"), 400,
+       "times 应为 1 到 10"},
+      {service::Failure(service::kUriTooLong, "too long"), 414, "请求的地址太长。"},
+      {service::Failure(503, service::kInternal.code, service::kInternal.name, "failed"), 503,
+       "服务内部出错。"},
+      // A code of no table of the service's: the English stands in.
+      {service::Failure(409, 16, "READER_NO_CARD", "no card"), 409, "no card"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status, c.reply.status);
+    EXPECT_EQ(c.messageZh, c.reply.body["error"]["message_zh"]) << c.reply.body;
+    EXPECT_EQ(4u, c.reply.body["error"].size()) << c.reply.body;
+  }
+}
+
 TEST(ApiServer, AServerThatDoesNotListenIsABadGatewayWithItsIdentityCode) {
   ServiceRig rig(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.serverPort = 1; });
   rig.PlaceIdentityAndTypeA();
@@ -239,6 +320,8 @@ TEST(ApiServer, AServerThatDoesNotListenIsABadGatewayWithItsIdentityCode) {
   EXPECT_EQ(502, a.status) << a.body;
   EXPECT_EQ("TIEC_CONNECT_SERVER", a.ErrorName());
   EXPECT_EQ(24, a.json["error"]["code"]);
+  EXPECT_EQ("安全模块服务器没有接受连接：请检查它的地址和端口、它是否在运行，以及中间是否有防火墙阻挡",
+            a.json["error"]["message_zh"]);
 }
 
 TEST(ApiServer, WithoutAServerIdentityReadsAreUnavailable) {

@@ -132,7 +132,8 @@ TEST(Events, TheReaderGoingAndComingBackIsTold) {
 }
 
 TEST(Events, StreamsBeyondTheLimitAreRefused) {
-  ServiceRig rig(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.maxEventClients = 2; });
+  // Two for any client, the third kept for the service's own page.
+  ServiceRig rig(ReaderRoute::kPipe, [](service::ServiceConfig& c) { c.maxEventClients = 3; });
   {
     EventsClient first(rig.Port()), second(rig.Port());
     ASSERT_TRUE(first.WaitFor(": connected"));

@@ -43,7 +43,7 @@ TEST(Load, ThirtyTwoClientsReadAtOnceAndTheReaderIsNeverShared) {
     if (a.status == 200) {
       ++served;
       EXPECT_EQ("张示例", a.json["card"]["name"]) << a.body;
-      EXPECT_EQ("999999198001010016", a.json["card"]["id_number"]) << a.body;
+      EXPECT_EQ("999999198001010011", a.json["card"]["id_number"]) << a.body;
     } else {
       EXPECT_TRUE(a.status == 503 || a.status == 504) << a.status << " " << a.body;
       EXPECT_TRUE(a.ErrorName() == "SERVICE_BUSY" || a.ErrorName() == "SERVICE_DEADLINE_PASSED")

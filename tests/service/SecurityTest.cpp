@@ -168,6 +168,34 @@ TEST(RequestLog, APathCannotForgeLinesOrControlTheTerminal) {
   EXPECT_EQ(std::string::npos, text.find("\nkrdx serve: POST")) << text;
 }
 
+// Any site's <img> can put a path of its choice in the log: beyond control bytes, text
+// that turns direction, breaks lines in some terminals or is not UTF-8 at all.
+TEST(RequestLog, APathIsLoggedAsPrintableAsciiAndCutAtAFixedLength) {
+  std::ostringstream log;
+  const std::vector<std::string> paths = {"/x%C2%85y", "/x%E2%80%A8y", "/x%E2%80%AEy", "/x%FF%FEy",
+                                          "/%25" + std::string(1000, 'a')};
+  {
+    ServiceRig rig(ReaderRoute::kPipe, nullptr, &log);
+    for (const std::string& path : paths) EXPECT_EQ(404, rig.Get(path).status) << path;
+    rig.Service().Stop();
+  }
+  std::istringstream lines(log.str());
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) {
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte <= 0x7E) << "byte " << int{byte} << " in " << line;
+    }
+    shown.push_back(line.substr(std::string("krdx serve: GET ").size(), line.find(" 404 ") - 16));
+  }
+  ASSERT_EQ(paths.size(), shown.size()) << log.str();
+  EXPECT_EQ("/x%C2%85y", shown[0]);
+  EXPECT_EQ("/x%E2%80%A8y", shown[1]);
+  EXPECT_EQ("/x%E2%80%AEy", shown[2]);
+  EXPECT_EQ("/x%FF%FEy", shown[3]);
+  EXPECT_EQ("/%" + std::string(198, 'a'), shown[4]);  // 200 characters
+}
+
 // Browsers leave the scheme's default port out of Host and Origin alike.
 TEST(Guard, TheOwnPageIsServedOnAnyPortIncludingTheDefaultOne) {
   struct Case {

@@ -4,7 +4,8 @@
 Starts krdx-sim (reader with an empty field, security-module server, control port) and
 krdx serve on free loopback ports, then: a read with no card shows the failure in plain
 words; placing the identity card makes the page read it by itself; the read button reads
-it again; the name and the 102-pixel photo appear. Saves screenshots as artefacts, and
+it again; the name and the 102-pixel photo appear; each other card of the simulator
+(J, I, an unknown letter, an expired card) shows in its own layout, the expired one marked. Saves screenshots as artefacts, and
 checks that the service's log holds no personal data and that SIGTERM stops it cleanly.
 """
 import argparse
@@ -22,7 +23,21 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 NAME = "张示例"
-ID_NUMBER = "999999198001010016"
+ID_NUMBER = "999999198001010011"
+
+# The simulator's other cards: each shown in its own layout, with the field that must
+# appear and, for each, the card's head and marks. (kind, field id, its text, title, expired)
+OTHER_CARDS = [
+    ("id:J", "field-j-pass", "H99999999", "港澳台居民居住证", False,
+     {"field-j-name": "陈示例", "field-j-number": "810000199002150021", "field-j-count": "01"}),
+    ("id:I", "field-i-english-name", "SAMPLE, ALEXANDRA EXAMPLE",
+     "中华人民共和国外国人永久居留身份证", False,
+     {"field-i-chinese-name": "沙示例", "field-i-nationality": "加拿大 Canada (CAN)",
+      "field-i-number": "CAN999985010115"}),
+    ("id:X", "field-u-code", "X", "未知版式的证件", False, {}),
+    ("id:expired", "field-name", "李过期", "中华人民共和国居民身份证", True,
+     {"field-valid": "2000.01.01 – 2020.01.01"}),
+]
 
 
 def read_line(process, timeout=10):
@@ -122,8 +137,40 @@ def main():
             browser.save_screenshot(shot)
             print("screenshot:", shot)
 
+            # "Done: the card may be taken away" until the removal shows.
+            done_hint = text("hint")
             control(control_address, "remove")
             wait.until(lambda b: "taken away" in text("hint"))
+            wait.until(lambda b: text("hint") != done_hint)
+            assert not browser.find_element(By.ID, "expired-mark").is_displayed()
+
+            for kind, field, value, title, expired, others in OTHER_CARDS:
+                browser.find_element(By.ID, "clear-button").click()
+                control(control_address, "place " + kind)
+                try:
+                    wait.until(lambda b: text(field) == value)
+                except Exception:
+                    browser.save_screenshot(os.path.join(args.artefacts, "service-page-timeout.png"))
+                    raise RuntimeError("%s: %s is %r, not %r" % (kind, field, text(field), value))
+                wait.until(lambda b: photo_width(b) == 102)
+                assert text("card-title") == title, text("card-title")
+                for other, expected in others.items():
+                    assert text(other) == expected, (other, text(other))
+                shown = [block.get_attribute("data-layout") for block in
+                         browser.find_elements(By.CSS_SELECTOR, "#card [data-layout]")
+                         if block.is_displayed()]
+                assert len(shown) == 1, shown
+                mark = browser.find_element(By.ID, "expired-mark").is_displayed()
+                assert mark == expired, (kind, mark)
+                if kind == "id:X":
+                    assert text("field-u-text").startswith("EXAMPLE, UNKNOWN LAYOUT"), text("field-u-text")
+                    assert not browser.find_element(By.ID, "field-name").is_displayed()
+                shot = os.path.join(args.artefacts, "service-page-%s.png" % kind.replace(":", "-"))
+                browser.save_screenshot(shot)
+                print("screenshot:", shot)
+                done_hint = text("hint")
+                control(control_address, "remove")
+                wait.until(lambda b: text("hint") != done_hint)
             browser.quit()
             browser = None
 
@@ -134,7 +181,8 @@ def main():
         with open(log_path, encoding="utf-8", errors="replace") as log:
             logged = log.read()
         assert "POST /api/v1/identity/read 200" in logged, logged
-        assert NAME not in logged and ID_NUMBER not in logged, "personal data in the log"
+        for personal in (NAME, ID_NUMBER, "陈示例", "SAMPLE, ALEXANDRA", "李过期"):
+            assert personal not in logged, "personal data in the log"
         print("1 passed, 0 failed")
         return 0
     finally:

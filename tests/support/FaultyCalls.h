@@ -72,6 +72,9 @@ class FaultyCalls : public platform::posix::SystemCalls {
   int SetSockOpt(int fd, int level, int name, const void* value, socklen_t length) override {
     return inner_.SetSockOpt(fd, level, name, value, length);
   }
+  int GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) override {
+    return inner_.GetSockOpt(fd, level, name, value, length);
+  }
   int Poll(pollfd* entries, nfds_t count, int timeoutMs) override;
   ssize_t Send(int fd, const void* data, size_t length, int flags) override;
   ssize_t Recv(int fd, void* buffer, size_t length, int flags) override;

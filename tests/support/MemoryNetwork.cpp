@@ -65,6 +65,7 @@ int MemoryNetwork::Connect(int fd, const sockaddr* address, socklen_t length) {
   Endpoint* socket = Find(fd);
   if (socket == nullptr) return SystemCalls::Connect(fd, address, length);
   if (socket->connection) return Fail(EISCONN);
+  if (socket->synSent) return Fail(EALREADY);
   if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return Fail(EINVAL);
   sockaddr_in peerAddress{};
   std::memcpy(&peerAddress, address, sizeof peerAddress);
@@ -73,6 +74,17 @@ int MemoryNetwork::Connect(int fd, const sockaddr* address, socklen_t length) {
     socket->refused = true;
     return Fail(ECONNREFUSED);
   }
+  auto places = queuePlaces_.find(ntohs(peerAddress.sin_port));
+  if (places != queuePlaces_.end() && places->second == 0) {
+    // The queue is full: the SYNs go unanswered.
+    if ((socket->flags & O_NONBLOCK) != 0) {
+      socket->synSent = true;
+      return Fail(EINPROGRESS);
+    }
+    now_ += kSynSentGiveUpMs;
+    return Fail(ETIMEDOUT);
+  }
+  if (places != queuePlaces_.end()) --places->second;  // the place stays taken
   socket->peer = listener->second;
   socket->connection = std::make_shared<MemoryConnection>();
   socket->connection->number_ = ++accepted_;
@@ -89,6 +101,18 @@ int MemoryNetwork::SetSockOpt(int fd, int level, int name, const void* value, so
     socket->receiveTimeoutMs = static_cast<uint64_t>(limit.tv_sec) * 1000u +
                                static_cast<uint64_t>(limit.tv_usec) / 1000u;
   }
+  return 0;
+}
+
+int MemoryNetwork::GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
+  Endpoint* socket = Find(fd);
+  if (socket == nullptr) return SystemCalls::GetSockOpt(fd, level, name, value, length);
+  if (level != SOL_SOCKET || name != SO_ERROR || *length < static_cast<socklen_t>(sizeof(int))) {
+    return Fail(ENOPROTOOPT);
+  }
+  const int error = socket->refused ? ECONNREFUSED : 0;
+  std::memcpy(value, &error, sizeof error);
+  *length = sizeof error;
   return 0;
 }
 

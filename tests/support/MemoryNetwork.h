@@ -7,6 +7,11 @@
 // the virtual clock moves on by it and the call fails as the system's would. Sleeps only
 // move the clock. Descriptors that are not the network's go to the system's calls.
 //
+// A listener may also be one that never accepts (a reader host that has stopped): its
+// listen queue takes a few connections, which complete, and keeps them; a connect beyond
+// that waits in SYN-SENT, a non-blocking one for ever (it never becomes writable), a
+// blocking one until the system gives up on it (kSynSentGiveUpMs of virtual time).
+//
 // Not thread-safe: one thread drives the library and, through it, the peers.
 #pragma once
 
@@ -59,8 +64,20 @@ class MemoryNetwork : public platform::posix::SystemCalls {
   // Descriptors of the network start here, far above any the process has.
   static constexpr int kFirstDescriptor = 1 << 24;
 
+  // What Linux takes to give up on a connect whose SYNs go unanswered (six retries).
+  static constexpr uint64_t kSynSentGiveUpMs = 127000;
+
   void Listen(uint16_t port, MemoryPeer* peer) { listeners_[port] = peer; }
-  void StopListening(uint16_t port) { listeners_.erase(port); }
+  // A listener that never accepts, with `queuePlaces` places in its listen queue (Linux
+  // gives a backlog of 0 one place).
+  void ListenWithoutAccepting(uint16_t port, int queuePlaces) {
+    listeners_[port] = &queueOnly_;
+    queuePlaces_[port] = queuePlaces;
+  }
+  void StopListening(uint16_t port) {
+    listeners_.erase(port);
+    queuePlaces_.erase(port);
+  }
   uint64_t Now() const { return now_; }
   size_t OpenSockets() const { return sockets_.size(); }
   int Accepted() const { return accepted_; }
@@ -70,6 +87,8 @@ class MemoryNetwork : public platform::posix::SystemCalls {
   int Fcntl(int fd, int command, int argument) override;
   int Connect(int fd, const sockaddr* address, socklen_t length) override;
   int SetSockOpt(int fd, int level, int name, const void* value, socklen_t length) override;
+  // SO_ERROR: ECONNREFUSED after a refused connect, else 0.
+  int GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) override;
   int Poll(pollfd* entries, nfds_t count, int timeoutMs) override;
   ssize_t Send(int fd, const void* data, size_t length, int flags) override;
   ssize_t Recv(int fd, void* buffer, size_t length, int flags) override;
@@ -81,6 +100,7 @@ class MemoryNetwork : public platform::posix::SystemCalls {
     int flags = 0;
     uint64_t receiveTimeoutMs = 0;
     bool refused = false;
+    bool synSent = false;  // its connect waits on a full listen queue
     MemoryPeer* peer = nullptr;
     std::shared_ptr<MemoryConnection> connection;
   };
@@ -88,7 +108,16 @@ class MemoryNetwork : public platform::posix::SystemCalls {
   // What poll would report for one of the network's sockets now.
   short Ready(const Endpoint& socket, short events) const;
 
+  // The peer of a listener that never accepts: what reaches its queued connections stays
+  // unread.
+  class QueueOnlyPeer : public MemoryPeer {
+   public:
+    void Received(MemoryConnection&, const uint8_t*, size_t) override {}
+  };
+
   std::map<uint16_t, MemoryPeer*> listeners_;
+  std::map<uint16_t, int> queuePlaces_;  // places left in the queues of listeners that never accept
+  QueueOnlyPeer queueOnly_;
   std::map<int, Endpoint> sockets_;
   int nextDescriptor_ = kFirstDescriptor;
   int accepted_ = 0;

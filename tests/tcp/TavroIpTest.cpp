@@ -233,6 +233,20 @@ TEST(TavroIpConnect, PeerThatNeverCompletesTimesTheProbeOut) {
   for (int fd : fillers) close(fd);
 }
 
+#if defined(__linux__)
+// Linux gives a backlog of 0 one place. The probe's connection takes it and is never
+// accepted; the real connect's SYNs then go unanswered, and it must give up with the
+// link's time-out rather than after the system's two minutes of retries.
+TEST(TavroIpConnect, ListenQueueFilledByTheProbeEndsWithinTheTimeOut) {
+  Listener stopped(0);
+  CTavroIp link;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.Connect("127.0.0.1", stopped.port(), 1));
+  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_FALSE(link.IsConnected());
+}
+#endif
+
 TEST(TavroIpConnect, SecondConnectLeavesTheOpenConnection) {
   Listener listener;
   CTavroIp link;

@@ -5,14 +5,23 @@
 #   krdx-sim --pty --card id                      reader behind a pseudo-terminal, mapped to
 #                                                  COM_NAME in the prefix -> KRDX_PEER_COM
 # The prefix is this test's own: mapping the port means restarting its wineserver.
-# KRDX_WINE names the loader for the program (wine for 32 bits, wine64 for 64 bits).
+# KRDX_WINE_ARCH (i686 or x86_64) picks the loader, through scripts/wine-env.sh.
 # Usage: with_native_sim.sh KRDX_SIM WINEPREFIX COM_NAME PROGRAM [ARGS...]
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/wine-env.sh"
 sim=$1
-export WINEPREFIX=$2
+prefix=$2
 com=$3
 shift 3
-export WINEDEBUG=${WINEDEBUG:--all}
+arch=${KRDX_WINE_ARCH:?i686 or x86_64}
+if [ "$arch" = i686 ]; then
+  krdx_i386_probe
+  if [ "$KRDX_I386_RUNS" != yes ]; then
+    echo "no 32-bit Windows program runs on this machine: $KRDX_I386_WHY" >&2
+    exit 126
+  fi
+fi
+krdx_wine_use "$arch" "$prefix"
 
 work=$(mktemp -d)
 pids=()
@@ -21,7 +30,7 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  wineserver -k >/dev/null 2>&1 || true
+  krdx_wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,15 +60,15 @@ export KRDX_PEER_READER KRDX_PEER_SERVER KRDX_PEER_COM=$com
 
 # The prefix's mount manager creates dosdevices/comN from HKLM\Software\Wine\Ports when
 # its wineserver starts, so the mapping needs a fresh wineserver.
-[ -f "$WINEPREFIX/system.reg" ] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$pts" /f >/dev/null 2>&1
-wineserver -k >/dev/null 2>&1 || true
+[ -f "$WINEPREFIX/system.reg" ] || krdx_wine_prefix
+krdx_wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$pts" /f >/dev/null 2>&1
+krdx_wineserver -k >/dev/null 2>&1 || true
 # Started here so that it keeps away from the test's output (it dumps its objects when killed).
-wineserver -p5 >/dev/null 2>&1
+krdx_wineserver -p5 >/dev/null 2>&1
 echo "reader $KRDX_PEER_READER, server $KRDX_PEER_SERVER, $com -> $pts"
 
 status=0
-"${KRDX_WINE:-wine}" "$@" || status=$?
+krdx_wine "$@" || status=$?
 if [ "$status" != 0 ]; then
   echo "--- krdx-sim (tcp) said:" >&2
   cat "$work/tcp.err" >&2

@@ -11,7 +11,8 @@ namespace krdx::cli {
 int RunInfo(const LinkOptions& link);
 int RunBeep(const LinkOptions& link, int count);
 int RunCardType(const LinkOptions& link, const std::string& letter);
-int RunScan(const LinkOptions& link);
+// type: "a", "b", or empty for Type A and, when no Type A card answers, Type B.
+int RunScan(const LinkOptions& link, const std::string& type);
 int RunApdu(const LinkOptions& link, const std::vector<std::string>& apdus);
 int RunIdNumber(const LinkOptions& link);
 

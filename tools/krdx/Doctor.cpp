@@ -1,11 +1,6 @@
 #include "Doctor.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +11,7 @@
 #include "ExitCodes.h"
 #include "LinkKind.h"
 #include "SerialDiagnosis.h"
+#include "ServerProbe.h"
 
 namespace krdx::cli {
 namespace {
@@ -139,28 +135,6 @@ bool CheckSerial(const LinkOptions& link, const DoctorOptions& options) {
   return found;
 }
 
-bool ServerAnswers(const std::string& address, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = inet_pton(AF_INET, address.c_str(), &peer.sin_addr) == 1;
-  if (ok) {
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    ok = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-    if (!ok && errno == EINPROGRESS) {
-      pollfd waiting{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t size = sizeof error;
-      ok = poll(&waiting, 1, kProbeSeconds * 1000) == 1 &&
-           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-    }
-  }
-  close(fd);
-  return ok;
-}
-
 // The serial port asked for: whether it answers, and if not why, as far as can be seen.
 void CheckedSerialLine(const LinkOptions& link, bool answers) {
   if (answers) {
@@ -176,22 +150,23 @@ void CheckedSerialLine(const LinkOptions& link, bool answers) {
   }
 }
 
-void CheckServer(const std::string& server) {
-  std::string address;
-  int port = 0;
-  if (!SplitServer(server, address, port)) {
-    Line(false, "server: '" + server + "' is not ADDRESS:PORT",
-         "use a dotted IPv4 address and a port from 1 to 65535 (192.0.2.7:7100)");
-    return;
-  }
-  const bool ok = ServerAnswers(address, port);
-  Line(ok, "server: security-module server " + server + (ok ? " accepts connections" : " does not answer"),
-       ok ? "" : "check the address and port, that the server runs, and that no firewall is in between");
+void CheckServer(const std::string& server, const std::string& address, int port) {
+  const ServerProbe probe = ProbeServer(address, port, kProbeSeconds);
+  const bool ok = probe.result == ServerProbeResult::kLocked ||
+                  probe.result == ServerProbeResult::kReady;
+  Line(ok, ServerProbeLine(server, probe, kProbeSeconds), ServerProbeFix(probe.result));
 }
 
 }  // namespace
 
 int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
+  std::string serverAddress, problem;
+  int serverPort = 0;
+  if (!options.server.empty() &&
+      !ResolveServer(options.server, serverAddress, serverPort, &problem)) {
+    std::cerr << "krdx: " << ServerUsage(options.server, problem) << "\n";
+    return kExitUsage;
+  }
   bool found = false;
   const bool dotted = KindOf(link) == LinkKind::kTcp;
   if (dotted) {
@@ -204,7 +179,7 @@ int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
   }
   found = CheckUsb(link, options) || found;
   found = CheckSerial(link, options) || found;
-  if (!options.server.empty()) CheckServer(options.server);
+  if (!options.server.empty()) CheckServer(options.server, serverAddress, serverPort);
   if (!found) {
     std::cout << "no reader found\n";
     return kExitNoReader;

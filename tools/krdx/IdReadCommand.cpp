@@ -10,9 +10,10 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "host/IdentityText.h"
+#include "FailureText.h"
 #include "LinkKind.h"
 #include "host/CardJson.h"
+#include "host/CardText.h"
 #include "host/ErrorText.h"
 #include "Terminal.h"
 
@@ -60,18 +61,73 @@ bool WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
   return static_cast<bool>(file);
 }
 
-void PrintFields(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
-  auto withName = [](const std::string& code, const std::string& name) {
-    return name.empty() ? code : code + " (" + name + ")";
-  };
-  std::cout << "name:              " << f.name << "\n"
-            << "sex:               " << withName(f.sexCode, f.sex) << "\n"
-            << "nation:            " << withName(f.nationCode, f.nation) << "\n"
+std::string WithName(const std::string& code, const std::string& name) {
+  return name.empty() ? code : code + " (" + name + ")";
+}
+
+std::string Checked(const std::string& idNumber, bool valid) {
+  return valid ? idNumber : idNumber + " (check digit does not match)";
+}
+
+std::string Validity(const std::string& from, const std::string& to, bool expired) {
+  return from + " - " + to + (IsLongTerm(to) ? " (long term)" : "") + (expired ? " (EXPIRED)" : "");
+}
+
+void PrintResident(const CardText& card) {
+  const IdentityFields& f = card.resident;
+  std::cout << "card type:         resident identity card\n"
+            << "name:              " << f.name << "\n"
+            << "sex:               " << WithName(f.sexCode, f.sex) << "\n"
+            << "nation:            " << WithName(f.nationCode, f.nation) << "\n"
             << "birth date:        " << f.birthDate << "\n"
             << "address:           " << f.address << "\n"
-            << "ID number:         " << f.idNumber << "\n"
+            << "ID number:         " << Checked(f.idNumber, card.idNumberValid) << "\n"
             << "issuing authority: " << f.issuingAuthority << "\n"
-            << "valid:             " << f.validFrom << " - " << f.validTo << "\n";
+            << "valid:             " << Validity(f.validFrom, f.validTo, card.expired) << "\n";
+}
+
+void PrintHkMacaoTaiwan(const CardText& card) {
+  const HkMacaoTaiwanFields& f = card.hkMacaoTaiwan;
+  std::cout << "card type:         residence permit for Hong Kong, Macao and Taiwan residents (J)\n"
+            << "name:              " << f.name << "\n"
+            << "sex:               " << WithName(f.sexCode, f.sex) << "\n"
+            << "birth date:        " << f.birthDate << "\n"
+            << "address:           " << f.address << "\n"
+            << "ID number:         " << Checked(f.idNumber, card.idNumberValid) << "\n"
+            << "issuing authority: " << f.issuingAuthority << "\n"
+            << "valid:             " << Validity(f.validFrom, f.validTo, card.expired) << "\n"
+            << "pass number:       " << f.passNumber << "\n"
+            << "issue count:       " << f.issueCount << "\n";
+}
+
+void PrintForeignPermanent(const CardText& card) {
+  const ForeignPermanentFields& f = card.foreignPermanent;
+  const std::string names = f.nationality.empty() ? "" : f.nationality + ", " + f.nationalityEn;
+  std::cout << "card type:         foreign permanent resident ID card (I)\n"
+            << "English name:      " << f.englishName << "\n"
+            << "Chinese name:      " << f.chineseName << "\n"
+            << "sex:               " << WithName(f.sexCode, f.sex) << "\n"
+            << "nationality:       " << WithName(f.nationalityCode, names) << "\n"
+            << "birth date:        " << f.birthDate << "\n"
+            << "permit number:     " << f.permitNumber << "\n"
+            << "valid:             " << Validity(f.validFrom, f.validTo, card.expired) << "\n"
+            << "card version:      " << f.cardVersion << "\n"
+            << "authority code:    " << f.authorityCode << "\n";
+}
+
+void PrintUnknown(const CardText& card) {
+  std::cout << "card type:         '" << card.typeCode
+            << "', a card whose text layout krdx does not know\n"
+            << "text as read:      " << card.text << "\n";
+}
+
+void PrintFields(const CardText& card, const std::string& outDir, int32_t jpegLength) {
+  switch (card.type) {
+    case CardType::kResident: PrintResident(card); break;
+    case CardType::kHkMacaoTaiwan: PrintHkMacaoTaiwan(card); break;
+    case CardType::kForeignPermanent: PrintForeignPermanent(card); break;
+    case CardType::kUnknown: PrintUnknown(card); break;
+  }
   if (jpegLength > 0) {
     std::cout << "photo:             " << outDir << "/photo.jpg (" << jpegLength << " bytes)\n";
   } else {
@@ -79,8 +135,8 @@ void PrintFields(const IdentityFields& f, const std::string& outDir, int32_t jpe
   }
 }
 
-nlohmann::json FieldsJson(const IdentityFields& f, const std::string& outDir, int32_t jpegLength) {
-  nlohmann::json json = IdentityCardJson(f);
+nlohmann::json FieldsJson(const CardText& card, const std::string& outDir, int32_t jpegLength) {
+  nlohmann::json json = CardJson(card);
   json["jpeg_length"] = jpegLength;
   json["photo_jpg"] = jpegLength > 0 ? outDir + "/photo.jpg" : "";
   json["photo_wlt"] = outDir + "/photo.wlt";
@@ -90,12 +146,14 @@ nlohmann::json FieldsJson(const IdentityFields& f, const std::string& outDir, in
 }
 
 // A failure as one line on standard error and, with --json, as an object on standard output:
-// {"ok": false, "code", "name", "message"} and, for a failed read, the reader's own error.
+// {"ok": false, "code", "name", "message", "message_zh"} and, for a failed read, the reader's
+// own error.
 int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error,
          const std::string& line, const nlohmann::json& readerError = nullptr) {
   std::cerr << "krdx: " << line << "\n";
   if (options.json) {
     nlohmann::json out = error;
+    AddChineseSentence(out);
     out["ok"] = false;
     if (!readerError.is_null()) out["reader_error"] = readerError;
     std::cout << JsonText(out) << "\n";
@@ -106,12 +164,10 @@ int Fail(const IdReadOptions& options, int exitCode, const nlohmann::json& error
 int FailedRead(const IdReadOptions& options, const Reader& reader) {
   const int32_t code = reader.IdentityErrorCode();
   const int32_t readerCode = reader.ErrorCode();
-  const std::string line = "identity read failed: " + DescribeIdentityError(code) +
-                           "; reader: " + DescribeReaderError(readerCode) + "; server " +
-                           options.server;
+  const std::string line = "identity read failed: " + DescribeIdentityFailure(code, readerCode) +
+                           "; server " + options.server;
   return Fail(options, IsServerError(code) ? kExitServer : kExitCard,
-              ErrorJson(code, IdentityErrorName(code), IdentityErrorSentence(code)), line,
-              ErrorJson(readerCode, ReaderErrorName(readerCode), ReaderErrorSentence(readerCode)));
+              IdentityErrorJson(code), line, ReaderErrorJson(readerCode));
 }
 
 }  // namespace
@@ -119,10 +175,14 @@ int FailedRead(const IdReadOptions& options, const Reader& reader) {
 int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
   std::string address;
   int port = 0;
-  if (!SplitServer(options.server, address, port)) {
-    const std::string line = "--server wants ADDRESS:PORT: use a dotted IPv4 address and a port "
-                             "from 1 to 65535 (192.0.2.7:7100), got '" + options.server + "'";
+  std::string problem;
+  if (!ResolveServer(options.server, address, port, &problem)) {
+    const std::string line = ServerUsage(options.server, problem);
     return Fail(options, kExitUsage, ErrorJson(kExitUsage, "USAGE", line), line);
+  }
+  if (link.verbose && address + ":" + std::to_string(port) != options.server) {
+    std::cerr << "krdx: server " << options.server << " is " << address << ":" << port << "
+";
   }
   std::error_code made;
   std::filesystem::create_directory(options.outDir, made);
@@ -161,11 +221,11 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
                              std::strerror(errno);
     return Fail(options, kExitFailure, ErrorJson(kExitFailure, "OUTPUT", line), line);
   }
-  const IdentityFields fields = DecodeIdentityText(result->cardText);
+  const CardText card = DecodeCardText(result->cardText, TodayLocal());
   if (options.json) {
-    std::cout << JsonText(FieldsJson(fields, options.outDir, jpegLength)) << "\n";
+    std::cout << JsonText(FieldsJson(card, options.outDir, jpegLength)) << "\n";
   } else {
-    PrintFields(fields, options.outDir, jpegLength);
+    PrintFields(card, options.outDir, jpegLength);
   }
   return kExitOk;
 }

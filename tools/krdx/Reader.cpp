@@ -6,6 +6,7 @@
 #include "host/ErrorText.h"
 #include "ExitCodes.h"
 #include "LinkKind.h"
+#include "MessageLanguage.h"
 #include "SerialDiagnosis.h"
 
 namespace krdx::cli {
@@ -81,14 +82,32 @@ int NoReader(const LinkOptions& options) {
   return kExitNoReader;
 }
 
+// The sentence in the locale's language; the name and number as they are everywhere, so that
+// a log reads the same to a script whatever the locale.
 std::string DescribeReaderError(int32_t code) {
-  return std::string(ReaderErrorSentence(code)) + " (" + ReaderErrorName(code) +
-         ", error code " + std::to_string(code) + ")";
+  return std::string(ReaderErrorSentence(code, MessageLanguage())) + " (" +
+         ReaderErrorName(code) + ", error code " + std::to_string(code) + ")";
 }
 
 std::string DescribeIdentityError(int32_t code) {
-  return std::string(IdentityErrorSentence(code)) + " (" + IdentityErrorName(code) +
-         ", identity error " + std::to_string(code) + ")";
+  return std::string(IdentityErrorSentence(code, MessageLanguage())) + " (" +
+         IdentityErrorName(code) + ", identity error " + std::to_string(code) + ")";
+}
+
+std::string DescribeIdentityFailure(int32_t code, int32_t readerCode) {
+  constexpr int32_t kCardNumberCommandFailed = 4;  // TIEC_GET_NO
+  constexpr int32_t kReaderNoCard = 16;            // READER_NO_CARD: no answer from the card
+  if (code != kCardNumberCommandFailed) {
+    return DescribeIdentityError(code) + "; reader: " + DescribeReaderError(readerCode);
+  }
+  const std::string reader = readerCode == kReaderNoCard
+      ? "the card gave no answer (" + std::string(ReaderErrorName(readerCode)) + ", error code " +
+            std::to_string(readerCode) + ")"
+      : DescribeReaderError(readerCode);
+  return "a Type B card answers on the reader, but not to the identity card's first command: it "
+         "is not an identity card (if it is one, keep it flat and still and read again) (" +
+         std::string(IdentityErrorName(code)) + ", identity error " + std::to_string(code) +
+         "); reader: " + reader;
 }
 
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {

@@ -15,6 +15,8 @@ struct LinkOptions {
   int32_t index = 0;
   int32_t linkTimeout = 0;
   bool verbose = false;
+  bool vendorGiven = false;  // --vid given: on TCP, 0 is then a mistake and not the default
+  std::string portName;      // the host name --port gave, when it was resolved to `port`
 };
 
 // An open reader, closed when it goes out of scope.
@@ -48,10 +50,16 @@ std::string NoReaderReason(const LinkOptions& options);
 // Prints the no-reader message and returns its exit code.
 int NoReader(const LinkOptions& options);
 
-// "<meaning> (<NAME>, error code N)" for a reader error code.
+// "<meaning> (<NAME>, error code N)" for a reader error code, the meaning in the locale's
+// language (MessageLanguage).
 std::string DescribeReaderError(int32_t code);
 // "<meaning> (<TIEC_NAME>, identity error N)" for an identity error code.
 std::string DescribeIdentityError(int32_t code);
+// "<identity error>; reader: <reader error>" for a failed read or card-number command. A
+// card that answers the Type B request and select but not the first identity command
+// (TIEC_GET_NO) is most likely another Type B card, which the generic sentences ("stopped
+// answering", "no card on the reader") would hide.
+std::string DescribeIdentityFailure(int32_t code, int32_t readerCode);
 
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator = "");
 

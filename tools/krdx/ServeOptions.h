@@ -16,8 +16,10 @@ struct ServeOptions {
   std::string server;
   int timeoutSeconds = 5;
   std::vector<std::string> allowOrigins;
+  std::vector<std::string> insecureOrigins;
   std::string tokenFile;
   int pollMs = 300;
+  int clearAfterSeconds = 60;
   bool asService = false;  // run under the Windows service control manager
 };
 

@@ -8,6 +8,8 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "FailureText.h"
+#include "host/CardJson.h"
 #include "Doctor.h"
 #include "LinkKind.h"
 #include "ServeCommand.h"
@@ -23,14 +25,18 @@ using namespace krdx::cli;
 // subcommand's --help lists them and they may come before or after its name.
 void AddLinkOptions(CLI::App& app, LinkOptions& link) {
   app.add_option("--port", link.port,
-                 "Reader link: empty for USB, a dotted IPv4 address for TCP, otherwise a "
-                 "serial device (ttyUSB0 or /dev/ttyUSB0)");
+                 "Reader link: empty for USB; for TCP a dotted IPv4 address, a host name or "
+                 "ADDRESS:PORT; otherwise a serial device (ttyUSB0 or /dev/ttyUSB0)");
   app.add_option("--vid", link.vendorOrTcpPort,
-                 "USB vendor id (default 0x051A), or on TCP the port, 1 to 65535 (default 12345)");
+                 "USB vendor id (default 0x051A), or on TCP the port, 1 to 65535 (default 12345)")
+      ->each([&link](const std::string&) { link.vendorGiven = true; });
   app.add_option("--pid", link.productId, "USB product id (default 0x511B)");
   app.add_option("--index", link.index, "Which of several matching USB readers (from 0)");
   app.add_option("--link-timeout", link.linkTimeout,
-                 "Link time-out: seconds on TCP, milliseconds on serial (0 means 1)");
+                 "Link time-out, 0 means 1: on TCP in seconds (0 to " +
+                     std::to_string(kMaxTcpLinkTimeoutSeconds) + "), on serial in milliseconds "
+                     "(0 to " + std::to_string(kMaxSerialLinkTimeoutMs) +
+                     ", taken in whole seconds); not used on USB");
   app.add_flag("-v,--verbose", link.verbose, "Say more about what happens");
 }
 
@@ -42,12 +48,43 @@ CLI::App* AddReaderCommand(CLI::App& app, const std::string& name, const std::st
   return command;
 }
 
-// Runs a command only when the link options make sense for their link.
-int RunWithLink(const LinkOptions& link, const std::function<int()>& command) {
-  const std::string problem = CheckLinkOptions(link);
-  if (!problem.empty()) {
-    std::cerr << "krdx: " << problem << "\n";
-    return kExitUsage;
+// id-read --json promises one JSON object on standard output whatever happens, usage errors
+// included, and CLI11 reports some of those before any command runs.
+bool g_usageAsJson = false;
+
+bool AsksForJsonRead(int argc, char** argv) {
+  bool read = false, json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    read = read || arg == "id-read";
+    json = json || arg == "--json";
+  }
+  return read && json;
+}
+
+void PrintUsageJson(const std::string& message) {
+  if (!g_usageAsJson) return;
+  nlohmann::json out = krdx::host::ErrorJson(kExitUsage, "USAGE", message);
+  krdx::cli::AddChineseSentence(out);
+  out["ok"] = false;
+  std::cout << krdx::host::JsonText(out) << "\n";
+}
+
+int UsageError(const std::string& message) {
+  std::cerr << "krdx: " << message << "\n";
+  PrintUsageJson(message);
+  return kExitUsage;
+}
+
+// Runs a command only when the link options make sense for their link; a host name that
+// --port gives is resolved first, since the driver takes dotted addresses only.
+int RunWithLink(LinkOptions& link, const std::function<int()>& command) {
+  std::string problem = ResolveLinkPort(link);
+  if (problem.empty()) problem = CheckLinkOptions(link);
+  if (!problem.empty()) return UsageError(problem);
+  if (link.verbose && !link.portName.empty()) {
+    std::cerr << "krdx: " << link.portName << " is " << link.port << ": " << DescribeLink(link)
+              << "\n";
   }
   return command();
 }
@@ -106,22 +143,30 @@ int main(int argc, char** argv) {
       CLI::IsMember({"A", "B", "C", "F"}, CLI::ignore_case));
   cardType->callback(withLink([&] { return RunCardType(link, letter); }));
 
-  auto* scan = AddReaderCommand(app, "scan", "Type A request, anticollision and select; print ATQA, UID, SAK", link);
-  scan->callback(withLink([&] { return RunScan(link); }));
+  std::string scanType;
+  auto* scan = AddReaderCommand(app, "scan", "Look for a card: Type A request, anticollision and "
+                                "select (ATQA, UID, SAK), then, when no Type A card answers, a "
+                                "Type B request (ATQB, PUPI)", link);
+  scan->add_option("--type", scanType, "Look for one kind only: a or b")
+      ->check(CLI::IsMember({"a", "b"}, CLI::ignore_case));
+  scan->callback(withLink([&] { return RunScan(link, scanType); }));
 
   std::vector<std::string> apdus;
   auto* apdu = AddReaderCommand(app, "apdu", "Activate a CPU card and send each APDU (hexadecimal)", link);
   apdu->add_option("HEX", apdus, "APDUs, e.g. 00A4040000 0084000008")->required();
   apdu->callback(withLink([&] { return RunApdu(link, apdus); }));
 
-  auto* idNumber = AddReaderCommand(app, "id-number", "Print the identity card's number", link);
+  auto* idNumber = AddReaderCommand(app, "id-number", "Print the identity card's chip serial: 16 "
+                                    "hexadecimal digits that the card gives without a security "
+                                    "module, not the 18-digit citizen ID number (id-read prints "
+                                    "that)", link);
   idNumber->callback(withLink([&] { return RunIdNumber(link); }));
 
   IdReadOptions idRead;
   bool noProgress = false;
   auto* read = AddReaderCommand(app, "id-read", "Read the identity card through a security-module server", link);
   read->add_option("--server", idRead.server, "The server as ADDRESS:PORT, a dotted IPv4 address "
-                   "and a port (192.0.2.7:7100)")->required();
+                   "or a host name and a port (192.0.2.7:7100)")->required();
   read->add_option("--timeout", idRead.timeoutSeconds,
                    "Server time-out in seconds, 1 to 3600 (default 5). It bounds the connection "
                    "and each wait for one of the server's replies, not the whole read: a server "
@@ -142,14 +187,16 @@ int main(int argc, char** argv) {
   DoctorOptions doctor;
   auto* doc = AddReaderCommand(app, "doctor", "Check every way of reaching a reader and say how to fix it; "
                                "exits 0 only when nothing needs fixing", link);
-  doc->add_option("--server", doctor.server, "Also check a security-module server ADDRESS:PORT");
+  doc->add_option("--server", doctor.server,
+                  "Also check a security-module server ADDRESS:PORT: that it answers the status "
+                  "question an identity read starts with");
   doc->add_flag("--found-is-ok", doctor.foundIsOk,
                 "Exit 0 whenever a reader answers, even when other checks ask for a fix");
   doc->callback(withLink([&] { return RunDoctor(link, doctor); }));
 
   bool errorsJson = false;
   auto* errors = app.add_subcommand("errors", "List every error code with its name and meaning");
-  errors->add_flag("--json", errorsJson, "One JSON object: {\"reader\": [...], \"identity\": [...]}");
+  errors->add_flag("--json", errorsJson, "One JSON object: {\"reader\": [...], \"identity\": [...], \"service\": [...]}");
   errors->callback([&] { result = RunErrors(errorsJson); });
 
   auto* serve = AddReaderCommand(app, "serve", "Serve the reader to web pages on this computer "
@@ -175,6 +222,7 @@ int main(int argc, char** argv) {
   });
 #endif
 
+  g_usageAsJson = AsksForJsonRead(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -185,9 +233,11 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::RequiredError& e) {
     if (!ReportUnknownSubcommand(app)) app.exit(e);
+    PrintUsageJson(e.what());
     return kExitUsage;
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    PrintUsageJson(e.what());
     return kExitUsage;
   }
   return result;

@@ -204,5 +204,15 @@ class IdentityError(KrdxError):
         self.reader_code = reader_code
 
 
+class NoCpuCardError(ReaderError):
+    """send_cos_command without an active CPU card: reset_cpu_card has not succeeded on
+    this reader (or the reader was closed since)."""
+
+    def __init__(self, function):
+        KrdxError.__init__(self, function, 0, "no CPU card is active on this reader: activate "
+                           "one with reset_cpu_card() first", "NO_CPU_CARD",
+                           "no CPU card is active: activate one with reset_cpu_card() first")
+
+
 class OpenError(OSError):
     """KRDXOpenDevice returned -1: the link could not be opened."""

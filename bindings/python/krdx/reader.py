@@ -1,14 +1,16 @@
 """Reader: one opened card reader, every export as a method with Pythonic results.
 
-Not thread-safe, like the library: calls must not overlap, not even on two readers.
+The library's calls take turns across threads (each export holds its process-wide lock);
+a Reader's own Python state has no lock, so share one Reader between threads only behind a
+lock of your own.
 """
 
 import ctypes
 import dataclasses
 
 from ._library import INVALID_HANDLE, IdCallBack, TransferFunction, load_library
-from .errors import IdentityError, OpenError, ReaderError
-from .identity import IdentityCard
+from .errors import IdentityError, NoCpuCardError, OpenError, ReaderError
+from .identity import Card
 from .records import CardParamBlock, IdentityResult
 
 # Request modes of ISO/IEC 14443-3: idle cards only, or all cards.
@@ -19,6 +21,7 @@ _TRANSFER_BUFFER_SIZE = 256
 _SHORT_COMMAND_LIMIT = 64
 _LONG_COMMAND_LIMIT = 258   # card transfer; the last two bytes go to continuation
 _COS_LONG_LIMIT = 256
+_BEEP_PARAMETER_LIMIT = 0xFFFF   # the reader receives 16 bits of it
 _DOUBLE_SIZE_CARD_TYPES = (0x0042, 0x0044, 0x0344)
 _UNSELECTED_CARD_TYPE = 0x0044
 
@@ -79,6 +82,7 @@ class Reader:
         self._transfer = None
         self._callback = None
         self._pending = None   # an exception raised inside a callback, re-raised after
+        self._cpu_card_active = False   # reset_cpu_card succeeded on this reader
         text = port.decode() if isinstance(port, bytes) else port
         if transfer is None and text and _is_dotted_quad(text):
             # 0 stands for the default port 12345.
@@ -98,6 +102,7 @@ class Reader:
     # Lifetime
 
     def close(self):
+        self._cpu_card_active = False
         if self._handle != INVALID_HANDLE:
             self._lib.KRDXCloseDevice(self._handle)
             self._handle = INVALID_HANDLE
@@ -173,7 +178,12 @@ class Reader:
     # Readers and CPU cards
 
     def beep(self, parameter=10):
-        """KRDXBeep: sounds the beeper (the low 16 bits of parameter reach the reader)."""
+        """KRDXBeep: sounds the beeper; parameter, 0 to 65535, is the 16 bits the reader
+        receives."""
+        if (isinstance(parameter, bool) or not isinstance(parameter, int)
+                or not 0 <= parameter <= _BEEP_PARAMETER_LIMIT):
+            raise ValueError("beep parameter must be 0 to %d (16 bits reach the reader), got %r"
+                             % (_BEEP_PARAMETER_LIMIT, parameter))
         self._check("KRDXBeep", self._lib.KRDXBeep(self._live(), parameter))
 
     def set_card_type(self, letter):
@@ -209,18 +219,25 @@ class Reader:
         """KRDXResetCpuCard (or, with select=False, KRDXResetCpuCardNoGetCardNo for a card
         already selected): activates the CPU card and returns its ATS."""
         block = CardParamBlock()
+        self._cpu_card_active = False
         if select:
             self._check("KRDXResetCpuCard", self._lib.KRDXResetCpuCard(self._live(), block))
         else:
             self._check("KRDXResetCpuCardNoGetCardNo",
                         self._lib.KRDXResetCpuCardNoGetCardNo(self._live(), block))
+        self._cpu_card_active = True
         return _payload(block.response, block.responseLength)
 
     def send_cos_command(self, apdu):
-        """KRDXSendCOSCommand: an APDU to the activated CPU card; its response APDU."""
+        """KRDXSendCOSCommand: an APDU to the CPU card that reset_cpu_card activated; its
+        response APDU. Before that, NoCpuCardError (the library would fail and leave no
+        error code to say why)."""
         apdu = bytes(apdu)
         if not apdu or len(apdu) > _COS_LONG_LIMIT:
             raise ValueError("APDU must be 1 to %d bytes" % _COS_LONG_LIMIT)
+        self._live()
+        if not self._cpu_card_active:
+            raise NoCpuCardError("KRDXSendCOSCommand")
         block = CardParamBlock()
         ctypes.memmove(block.longCommand, apdu, len(apdu))
         block.longCommandLength = len(apdu)
@@ -268,13 +285,14 @@ class Reader:
 
     def read_identity(self, server, port, timeout=5):
         """KRDXGetTwoIdInfoByPsamServer through the security-module server at
-        server:port (timeout in seconds): an IdentityCard."""
+        server:port (timeout in seconds): a Card of the card's layout (IdentityCard,
+        HkMacaoTaiwanCard, ForeignPermanentCard or UnknownCard)."""
         _check_port("server port", port)
         record = IdentityResult()
         result = self._lib.KRDXGetTwoIdInfoByPsamServer(self._live(), server.encode(), port,
                                                         record, timeout)
         self._check_identity("KRDXGetTwoIdInfoByPsamServer", result)
-        return IdentityCard.from_record(record)
+        return Card.from_record(record)
 
     def set_id_callback(self, callback):
         """KRDXSetIdCallBack: callback() after every card command of an identity read;

@@ -2,6 +2,7 @@
 with a reader behind the binding's TransferFunction (exact commands asserted)."""
 
 import ctypes
+import datetime
 import json
 import os
 import subprocess
@@ -90,9 +91,94 @@ class IdentityTextTest(unittest.TestCase):
         decoded = krdx.decode_card_text(record)
         self.assertEqual(dict(fields, reserved=""), decoded)
 
+    def test_a_card_prints_without_personal_data(self):
+        record = krdx.IdentityResult()
+        text = krdx.encode_card_text(name="张三", id_number="11010119900101123X",
+                                     address="北京市东城区景山前街4号")
+        record.cardText[:] = list(text)
+        record.jpegLength = 3
+        record.jpegImage[:3] = [0xFF, 0xD8, 0xFF]
+        card = krdx.IdentityCard.from_record(record)
+        for shown in (repr(card), str(card), "%s" % [card]):
+            self.assertLess(len(shown), 120, shown)
+            for secret in ("张三", "11010119900101123X", "景山", "\\x"):
+                self.assertNotIn(secret, shown)
+        self.assertIn("3-byte JPEG", repr(card))
+        self.assertEqual("张三", card.name)
+
     def test_wrong_record_size_is_refused(self):
         with self.assertRaises(ValueError):
             krdx.decode_card_text(b"\x00" * 255)
+        with self.assertRaises(ValueError):
+            krdx.decode_card(b"\x00" * 257)
+
+
+def record(*fields):
+    """A text record of blanks with (byte offset, text) written into it."""
+    out = bytearray(" ".encode("utf-16-le") * 128)
+    for offset, text in fields:
+        data = text.encode("utf-16-le")
+        out[offset:offset + len(data)] = data
+    return bytes(out)
+
+
+TODAY = datetime.date(2027, 1, 4)
+
+
+class CardLayoutsTest(unittest.TestCase):
+    """The record's layouts by the byte offsets the cards use."""
+
+    def test_resident_card_keeps_its_keys_and_adds_the_checks(self):
+        for letter in (" ", "\x00"):
+            card = krdx.decode_card(record((0, " 张示例"), (30, "1"), (32, "01"), (36, "19800101"),
+                                           (122, "999999198001010011"), (204, "20270103"),
+                                           (248, letter)), TODAY)
+            self.assertEqual({"card_type": "resident", "card_type_code": "", "name": "张示例",
+                              "sex_code": "1", "sex": "男", "nation_code": "01", "nation": "汉",
+                              "birth_date": "19800101", "address": "", "id_number":
+                              "999999198001010011", "issuing_authority": "", "valid_from": "",
+                              "valid_to": "20270103", "id_number_valid": True, "expired": True},
+                             card)
+
+    def test_hk_macao_taiwan_permit(self):
+        card = krdx.decode_card(record((0, "陈示例"), (30, "2"), (122, "810000199002150022"),
+                                       (204, "长期"), (220, "H99999999"), (238, "01"),
+                                       (248, "J")), TODAY)
+        self.assertEqual("hk_macao_taiwan", card["card_type"])
+        self.assertEqual(("陈示例", "女", "H99999999", "01"),
+                         (card["name"], card["sex"], card["pass_number"], card["issue_count"]))
+        self.assertFalse(card["id_number_valid"])
+        self.assertFalse(card["expired"])
+        self.assertNotIn("nation", card)
+
+    def test_foreign_permanent_card(self):
+        card = krdx.decode_card(record((0, "SAMPLE, ALEXANDRA"), (120, "2"),
+                                       (122, "CAN999985010115"), (152, "CAN"), (204, "20270104"),
+                                       (220, "19850101"), (236, "01"), (240, "9999"),
+                                       (248, "I")), TODAY)
+        self.assertEqual("foreign_permanent", card["card_type"])
+        self.assertEqual(("加拿大", "Canada"), (card["nationality"], card["nationality_en"]))
+        self.assertEqual(("SAMPLE, ALEXANDRA", "", "19850101", "9999"),
+                         (card["english_name"], card["chinese_name"], card["birth_date"],
+                          card["authority_code"]))
+        self.assertFalse(card["expired"])   # valid through its last day
+
+    def test_other_letters_give_the_text_as_it_stands(self):
+        card = krdx.decode_card(record((0, "SOMEONE"), (248, "Y")), TODAY)
+        self.assertEqual({"card_type": "unknown", "card_type_code": "Y",
+                          "text": "SOMEONE" + " " * 117 + "Y"}, card)
+
+    def test_garbage_and_lone_surrogates(self):
+        card = krdx.decode_card(b"\x00\xd8" * 128, TODAY)
+        self.assertEqual("unknown", card["card_type"])
+        self.assertEqual("\ufffd", card["card_type_code"])
+        json.dumps(card, ensure_ascii=False).encode("utf-8")
+
+    def test_id_number_check(self):
+        for number, valid in (("11010519491231002X", True), ("999999198001010011", True),
+                              ("999999198001010016", False), ("11010519491231002", False),
+                              ("１１０１０５１９４９１２３１００２X", False)):
+            self.assertEqual(valid, krdx.is_valid_id_number(number), number)
 
 
 @needs_reader
@@ -109,12 +195,30 @@ class ConversationTest(unittest.TestCase):
         self.conversations.append(conversation)
         return conversation
 
-    def test_beep_sends_the_low_16_bits_low_byte_first(self):
+    def test_beep_sends_the_16_bits_low_byte_first(self):
         c = self.talk({11: (OK, b"")})
-        c.reader.beep(0x51234)
+        c.reader.beep(0x1234)
         self.assertEqual([(11, "3412")], c.sent())
         self.assertTrue(c.fake.commands[0].checksum_ok)
         self.assertEqual(0, c.reader.error_code)
+        c.reader.beep(0xFFFF)
+        self.assertEqual((11, "ffff"), c.sent()[-1])
+
+    def test_beep_parameter_beyond_16_bits_is_refused_before_the_reader(self):
+        c = self.talk({11: (OK, b"")})
+        for parameter in (100000, 0x10000, 0x51234, -1, True, 1.5, "10"):
+            with self.assertRaisesRegex(ValueError, "0 to 65535", msg=repr(parameter)):
+                c.reader.beep(parameter)
+        self.assertEqual([], c.sent())
+
+    def test_cos_command_before_a_reset_says_no_cpu_card_is_active(self):
+        c = self.talk({})
+        with self.assertRaises(krdx.NoCpuCardError) as raised:
+            c.reader.send_cos_command(bytes.fromhex("0084000008"))
+        self.assertIsInstance(raised.exception, krdx.ReaderError)
+        self.assertIn("no CPU card is active", str(raised.exception))
+        self.assertNotIn("READER_OK", str(raised.exception))
+        self.assertEqual([], c.sent())
 
     def test_card_number_of_a_double_size_card_skips_select(self):
         c = self.talk({1: (OK, b"\x44\x00"), 2: (OK, bytes(range(1, 9)))})

@@ -158,17 +158,27 @@ class IdentityReadTest(unittest.TestCase):
         card = self.reader.read_identity(*self.server, timeout=5)
 
         self.assertEqual(0, self.reader.id_error_code)
+        self.assertIsInstance(card, krdx.IdentityCard)
+        self.assertEqual(("resident", ""), (card.card_type, card.card_type_code))
         self.assertTrue(card.name)
-        self.assertIn(card.sex, ("1", "2"))
-        self.assertRegex(card.nation, r"^\d\d$")
+        self.assertIn(card.sex_code, ("1", "2"))
+        self.assertEqual({"1": "男", "2": "女"}[card.sex_code], card.sex)
+        self.assertRegex(card.nation_code, r"^\d\d$")
+        self.assertEqual("汉", card.nation)
         self.assertRegex(card.id_number, r"^\d{17}[\dX]$")
+        self.assertTrue(card.id_number_valid)
+        self.assertFalse(card.expired)
         # The card's own consistency: the birth date is inside the id number.
-        self.assertEqual(card.birth, card.id_number[6:14])
+        self.assertEqual(card.birth_date, card.id_number[6:14])
+        self.assertEqual(card.birth_date, card.birth)    # the older names still answer
+        self.assertEqual(card.issuing_authority, card.authority)
         self.assertRegex(card.valid_from, r"^\d{8}$")
-        self.assertTrue(card.address and card.authority)
+        self.assertTrue(card.address and card.issuing_authority)
         self.assertEqual(1024, len(card.photo_wlt))
         self.assertEqual(krdx.encode_card_text(
-            **{k: getattr(card, k) for k, _ in krdx.CARD_TEXT_FIELDS}), card.card_text)
+            name=card.name, sex=card.sex_code, nation=card.nation_code, birth=card.birth_date,
+            address=card.address, id_number=card.id_number, authority=card.issuing_authority,
+            valid_from=card.valid_from, valid_to=card.valid_to), card.card_text)
         # A complete JPEG file.
         self.assertEqual(b"\xff\xd8", card.jpeg[:2])
         self.assertEqual(b"\xff\xd9", card.jpeg[-2:])
@@ -202,6 +212,64 @@ class IdentityReadTest(unittest.TestCase):
         with self.assertRaises(krdx.IdentityError) as raised:
             self.reader.read_identity("localhost", self.server[1], timeout=1)
         self.assertEqual("TIEC_IPADDRESS", raised.exception.name)
+
+
+CLI = os.environ.get("KRDX_CLI")
+
+# Each card the simulator serves, with fields its reading must give.
+LAYOUTS = {
+    "id:J": (krdx.HkMacaoTaiwanCard, {
+        "card_type": "hk_macao_taiwan", "card_type_code": "J", "name": "陈示例", "sex": "女",
+        "id_number": "810000199002150021", "id_number_valid": True, "pass_number": "H99999999",
+        "issue_count": "01", "expired": False}),
+    "id:I": (krdx.ForeignPermanentCard, {
+        "card_type": "foreign_permanent", "card_type_code": "I",
+        "english_name": "SAMPLE, ALEXANDRA EXAMPLE", "chinese_name": "沙示例",
+        "nationality_code": "CAN", "nationality": "加拿大", "nationality_en": "Canada",
+        "permit_number": "CAN999985010115", "expired": False}),
+    "id:X": (krdx.UnknownCard, {"card_type": "unknown", "card_type_code": "X"}),
+    "id:expired": (krdx.IdentityCard, {
+        "card_type": "resident", "name": "李过期", "valid_to": "20200101", "expired": True,
+        "id_number_valid": True}),
+}
+
+
+@unittest.skipUnless(SIMULATOR, "no simulator in this build")
+class CardLayoutsTest(unittest.TestCase):
+    """Each kind of card read end to end, and decoded as krdx id-read --json decodes it."""
+
+    def test_each_card_in_its_own_layout(self):
+        for kind, (card_class, expected) in LAYOUTS.items():
+            with self.subTest(kind=kind):
+                sim = Simulator("--card", kind, "--server-port", "0", links=2)
+                try:
+                    reader_address, server = sim.addresses
+                    with krdx.Reader(*reader_address, link_timeout=2) as reader:
+                        card = reader.read_identity(*server, timeout=5)
+                    self.assertIsInstance(card, card_class)
+                    for key, value in expected.items():
+                        self.assertEqual(value, getattr(card, key), key)
+                    self.assertEqual(b"\xff\xd8", card.jpeg[:2])
+                    if CLI:
+                        self.assertEqual(self.cli_card(sim), card.as_dict())
+                finally:
+                    sim.stop()
+
+    def cli_card(self, sim):
+        """The card fields of krdx id-read --json against the same simulator."""
+        import json
+        import tempfile
+        (host, port), (server_host, server_port) = sim.addresses
+        with tempfile.TemporaryDirectory() as out:
+            run = subprocess.run([CLI, "id-read", "--json", "--server",
+                                  "%s:%d" % (server_host, server_port), "--out", out,
+                                  "--port", host, "--vid", str(port)],
+                                 capture_output=True, text=True, timeout=30)
+        self.assertEqual(0, run.returncode, run.stderr)
+        answer = json.loads(run.stdout)
+        for key in ("ok", "jpeg_length", "photo_jpg", "photo_wlt", "text_bin"):
+            del answer[key]
+        return answer
 
 
 if __name__ == "__main__":

@@ -1,11 +1,10 @@
 // krdx doctor on Windows: USB HID readers through SetupAPI, COM ports from the registry's
-// SERIALCOMM key, the security-module server through Winsock, advice in Windows terms.
+// SERIALCOMM key, the security-module server asked its status question, advice in Windows
+// terms.
 #include "Doctor.h"
 
-// windows.h (through winsock2.h) before the SetupAPI and HID headers, which need its types;
-// mingw's hidsdi.h has no C++ guard of its own.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// windows.h before the SetupAPI and HID headers, which need its types; mingw's hidsdi.h has
+// no C++ guard of its own.
 #include <windows.h>
 extern "C" {
 #include <hidsdi.h>
@@ -19,6 +18,7 @@ extern "C" {
 #include "ExitCodes.h"
 #include "LinkKind.h"
 #include "SerialDiagnosis.h"
+#include "ServerProbe.h"
 
 namespace krdx::cli {
 namespace {
@@ -163,34 +163,6 @@ bool CheckSerial(const LinkOptions& link) {
   return found;
 }
 
-bool ServerAnswers(const std::string& address, int port) {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
-  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  bool ok = socket != INVALID_SOCKET;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<u_short>(port));
-  ok = ok && inet_pton(AF_INET, address.c_str(), &peer.sin_addr) == 1;
-  if (ok) {
-    u_long nonBlocking = 1;
-    ioctlsocket(socket, FIONBIO, &nonBlocking);
-    ok = connect(socket, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
-      fd_set writable, failed;
-      FD_ZERO(&writable);
-      FD_ZERO(&failed);
-      FD_SET(socket, &writable);
-      FD_SET(socket, &failed);
-      timeval wait{kProbeSeconds, 0};
-      ok = select(0, nullptr, &writable, &failed, &wait) == 1 && FD_ISSET(socket, &writable);
-    }
-  }
-  if (socket != INVALID_SOCKET) closesocket(socket);
-  WSACleanup();
-  return ok;
-}
-
 // The serial port asked for: whether it answers, and if not why, as far as can be seen.
 void CheckedSerialLine(const LinkOptions& link, bool answers) {
   if (answers) {
@@ -206,23 +178,28 @@ void CheckedSerialLine(const LinkOptions& link, bool answers) {
   }
 }
 
-void CheckServer(const std::string& server) {
-  std::string address;
-  int port = 0;
-  if (!SplitServer(server, address, port)) {
-    Line(false, "server: '" + server + "' is not ADDRESS:PORT",
-         "use a dotted IPv4 address and a port from 1 to 65535 (192.0.2.7:7100)");
-    return;
+void CheckServer(const std::string& server, const std::string& address, int port) {
+  const ServerProbe probe = ProbeServer(address, port, kProbeSeconds);
+  const bool ok = probe.result == ServerProbeResult::kLocked ||
+                  probe.result == ServerProbeResult::kReady;
+  std::string fix = ServerProbeFix(probe.result);
+  if (probe.result == ServerProbeResult::kNoConnection) {
+    fix = "check the address and port, that the server runs, and that Windows Defender "
+          "Firewall (or another firewall) lets krdx.exe connect out to it";
   }
-  const bool ok = ServerAnswers(address, port);
-  Line(ok, "server: security-module server " + server + (ok ? " accepts connections" : " does not answer"),
-       ok ? "" : "check the address and port, that the server runs, and that Windows Defender "
-                 "Firewall (or another firewall) lets krdx.exe connect out to it");
+  Line(ok, ServerProbeLine(server, probe, kProbeSeconds), fix);
 }
 
 }  // namespace
 
 int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
+  std::string serverAddress, problem;
+  int serverPort = 0;
+  if (!options.server.empty() &&
+      !ResolveServer(options.server, serverAddress, serverPort, &problem)) {
+    std::cerr << "krdx: " << ServerUsage(options.server, problem) << "\n";
+    return kExitUsage;
+  }
   bool found = false;
   const bool dotted = KindOf(link) == LinkKind::kTcp;
   if (dotted) {
@@ -236,7 +213,7 @@ int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
   }
   found = CheckUsb(link) || found;
   found = CheckSerial(link) || found;
-  if (!options.server.empty()) CheckServer(options.server);
+  if (!options.server.empty()) CheckServer(options.server, serverAddress, serverPort);
   if (!found) {
     std::cout << "no reader found\n";
     return kExitNoReader;
