@@ -60,13 +60,14 @@ def main():
                         failures.append("%s: %s differs" % (name, file))
                 print("same on both: %s (exit %d)" % (name, expected[0]))
         # doctor is the Windows one: the reader on TCP, the COM ports Windows lists
-        # (SERIALCOMM), the server; USB finds no reader under Wine.
+        # (SERIALCOMM), the server asked its status question; USB finds no reader under Wine.
         with tempfile.TemporaryDirectory() as windows:
             code, out = run(windows_command(args.exe, ["doctor", "--found-is-ok", "--server",
                                                         sim.server] + link[:4]),
                             windows, wine_environment())
         expected_lines = ["ok    TCP: TCP reader %s answers" % sim.reader,
-                          "ok    server: security-module server %s accepts connections" % sim.server,
+                          "ok    server: security-module server %s answers the status question "
+                          "(its module is locked; a read unlocks it)" % sim.server,
                           "-     USB: no HID device with the reader's ids VID_051A&PID_511B"]
         missing = [line for line in expected_lines if line not in out.splitlines()]
         if code != 0 or missing or "serial: " not in out:

@@ -181,8 +181,7 @@ int RunIdRead(const LinkOptions& link, const IdReadOptions& options) {
     return Fail(options, kExitUsage, ErrorJson(kExitUsage, "USAGE", line), line);
   }
   if (link.verbose && address + ":" + std::to_string(port) != options.server) {
-    std::cerr << "krdx: server " << options.server << " is " << address << ":" << port << "
-";
+    std::cerr << "krdx: server " << options.server << " is " << address << ":" << port << "\n";
   }
   std::error_code made;
   std::filesystem::create_directory(options.outDir, made);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "DeviceName.h"
+#include "SystemDevice.h"
 #include "host/HostName.h"
 
 namespace krdx::cli {

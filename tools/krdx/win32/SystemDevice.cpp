@@ -1,4 +1,4 @@
-#include "DeviceName.h"
+#include "SystemDevice.h"
 
 namespace krdx::cli {
 
