@@ -65,11 +65,13 @@ def main():
             code, out = run(windows_command(args.exe, ["doctor", "--found-is-ok", "--server",
                                                         sim.server] + link[:4]),
                             windows, wine_environment())
+        # The reads before have unlocked the server's module, or not.
         expected_lines = ["ok    TCP: TCP reader %s answers" % sim.reader,
-                          "ok    server: security-module server %s answers the status question "
-                          "(its module is locked; a read unlocks it)" % sim.server,
+                          "ok    server: security-module server %s answers the status question"
+                          % sim.server,
                           "-     USB: no HID device with the reader's ids VID_051A&PID_511B"]
-        missing = [line for line in expected_lines if line not in out.splitlines()]
+        missing = [line for line in expected_lines
+                   if not any(got.startswith(line) for got in out.splitlines())]
         if code != 0 or missing or "serial: " not in out:
             failures.append("doctor: exit %d, missing %r in %r" % (code, missing, out))
         else:

@@ -71,20 +71,27 @@ bool ReadServiceSettings(ServeOptions& options, LinkOptions& link, std::string& 
   std::istringstream origins(ReadText(L"allow-origin"));
   for (std::string origin; origins >> origin;) options.allowOrigins.push_back(origin);
   int32_t timeout = options.timeoutSeconds, pollMs = options.pollMs;
+  int32_t clearAfter = options.clearAfterSeconds;
   const bool numbers = ReadNumber(L"timeout", timeout, error) &&
                        ReadNumber(L"poll-ms", pollMs, error) &&
+                       ReadNumber(L"clear-after", clearAfter, error) &&
                        ReadNumber(L"vid", link.vendorOrTcpPort, error) &&
                        ReadNumber(L"pid", link.productId, error) &&
                        ReadNumber(L"index", link.index, error) &&
                        ReadNumber(L"link-timeout", link.linkTimeout, error);
   options.timeoutSeconds = timeout;
   options.pollMs = pollMs;
+  options.clearAfterSeconds = clearAfter;
   if (numbers && (options.timeoutSeconds < 1 || options.timeoutSeconds > 3600)) {
     error = "the setting timeout must be 1 to 3600 seconds";
     return false;
   }
-  if (numbers && (options.pollMs < 0 || options.pollMs > 60000)) {
-    error = "the setting poll-ms must be 0 to 60000";
+  if (numbers && options.pollMs != 0 && (options.pollMs < 100 || options.pollMs > 60000)) {
+    error = "the setting poll-ms must be 0 (never) or 100 to 60000";
+    return false;
+  }
+  if (numbers && (options.clearAfterSeconds < 1 || options.clearAfterSeconds > 3600)) {
+    error = "the setting clear-after must be 1 to 3600 seconds";
     return false;
   }
   return numbers;
