@@ -38,7 +38,11 @@ def main():
             os.chmod(path, mode)
 
         shared = serve(args.exe, folder, "shared.txt")
-        _, errors = shared.communicate(timeout=120)
+        try:
+            _, errors = shared.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            shared.kill()
+            _, errors = shared.communicate()
         if shared.returncode != 2 or b"may be read by all users" not in errors:
             failures.append("shared token file: exit %d, %r" % (shared.returncode, errors))
 
