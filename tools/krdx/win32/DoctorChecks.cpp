@@ -1,7 +1,6 @@
-// krdx doctor on Windows: USB HID readers through SetupAPI, COM ports from the registry's
-// SERIALCOMM key, the security-module server asked its status question, advice in Windows
-// terms.
-#include "Doctor.h"
+// krdx doctor's own checks on Windows: USB HID readers through SetupAPI, COM ports from the
+// registry's SERIALCOMM key, and advice in Windows terms.
+#include "DoctorChecks.h"
 
 // windows.h before the SetupAPI and HID headers, which need its types; mingw's hidsdi.h has
 // no C++ guard of its own.
@@ -12,41 +11,15 @@ extern "C" {
 #include <setupapi.h>
 
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
-#include "ExitCodes.h"
-#include "LinkKind.h"
 #include "SerialDiagnosis.h"
 #include "ServerProbe.h"
 
 namespace krdx::cli {
 namespace {
 
-constexpr int kProbeSeconds = 2;
 constexpr wchar_t kSerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
-
-// Whether any check printed a FIX line; one doctor run per process.
-bool g_needsFix = false;
-
-void Line(bool ok, const std::string& what, const std::string& fix) {
-  g_needsFix = g_needsFix || !ok;
-  std::cout << (ok ? "ok    " : "FIX   ") << what;
-  if (!fix.empty()) std::cout << "\n      -> " << fix;
-  std::cout << "\n";
-}
-
-// A way of reaching a reader that is not there and was not asked for: nothing to fix.
-void Absent(const std::string& what, const std::string& hint) {
-  std::cout << "-     " << what << "\n      (" << hint << ")\n";
-}
-
-bool ReaderAnswers(const LinkOptions& link) {
-  Reader reader(link);
-  if (!reader.IsOpen()) return false;
-  char deviceNo[64] = {};
-  return KRDXGetDeviceNo(reader.Handle(), deviceNo, sizeof deviceNo) != 0;
-}
 
 bool HasIds(const char* devicePath, int vendor, int product) {
   const HANDLE probe = CreateFileA(devicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -108,7 +81,9 @@ std::vector<std::string> ComPorts() {
   return ports;
 }
 
-bool CheckUsb(const LinkOptions& link) {
+}  // namespace
+
+bool CheckUsb(const LinkOptions& link, const DoctorOptions&) {
   // --vid is the TCP port when --port names a network reader: USB then has its defaults.
   const bool usbIds = link.port.empty();
   const int vendor = usbIds && link.vendorOrTcpPort ? link.vendorOrTcpPort : 0x051A;
@@ -137,7 +112,7 @@ bool CheckUsb(const LinkOptions& link) {
   return answers;
 }
 
-bool CheckSerial(const LinkOptions& link) {
+bool CheckSerial(const LinkOptions& link, const DoctorOptions&) {
   const std::vector<std::string> ports = ComPorts();
   if (ports.empty()) {
     Line(true, "serial: no COM ports present", "");
@@ -163,62 +138,14 @@ bool CheckSerial(const LinkOptions& link) {
   return found;
 }
 
-// The serial port asked for: whether it answers, and if not why, as far as can be seen.
-void CheckedSerialLine(const LinkOptions& link, bool answers) {
-  if (answers) {
-    Line(true, DescribeLink(link) + " answers", "");
-    return;
-  }
-  const std::string problem = SerialOpenProblem(SerialDevicePath(link.port));
-  if (problem.empty()) {
-    Line(false, DescribeLink(link) + " opens but no reader answers",
-         "check the cable and that the reader is powered");
-  } else {
-    Line(false, DescribeLink(link) + " does not open", NoReaderReason(link));
-  }
+std::string TcpReaderFix() {
+  return "check the reader's address and port (default 12345), its network, and that the "
+         "firewall lets krdx.exe connect out";
 }
 
-void CheckServer(const std::string& server, const std::string& address, int port) {
-  const ServerProbe probe = ProbeServer(address, port, kProbeSeconds);
-  const bool ok = probe.result == ServerProbeResult::kLocked ||
-                  probe.result == ServerProbeResult::kReady;
-  std::string fix = ServerProbeFix(probe.result);
-  if (probe.result == ServerProbeResult::kNoConnection) {
-    fix = "check the address and port, that the server runs, and that Windows Defender "
-          "Firewall (or another firewall) lets krdx.exe connect out to it";
-  }
-  Line(ok, ServerProbeLine(server, probe, kProbeSeconds), fix);
-}
-
-}  // namespace
-
-int RunDoctor(const LinkOptions& link, const DoctorOptions& options) {
-  std::string serverAddress, problem;
-  int serverPort = 0;
-  if (!options.server.empty() &&
-      !ResolveServer(options.server, serverAddress, serverPort, &problem)) {
-    std::cerr << "krdx: " << ServerUsage(options.server, problem) << "\n";
-    return kExitUsage;
-  }
-  bool found = false;
-  const bool dotted = KindOf(link) == LinkKind::kTcp;
-  if (dotted) {
-    found = ReaderAnswers(link);
-    Line(found, "TCP: " + DescribeLink(link) + (found ? " answers" : " does not answer"),
-         found ? "" : "check the reader's address and port (default 12345), its network, and "
-                      "that the firewall lets krdx.exe connect out");
-  } else if (!link.port.empty()) {
-    found = ReaderAnswers(link);
-    CheckedSerialLine(link, found);
-  }
-  found = CheckUsb(link) || found;
-  found = CheckSerial(link) || found;
-  if (!options.server.empty()) CheckServer(options.server, serverAddress, serverPort);
-  if (!found) {
-    std::cout << "no reader found\n";
-    return kExitNoReader;
-  }
-  return g_needsFix && !options.foundIsOk ? kExitFailure : kExitOk;
+std::string ServerUnreachableFix() {
+  return "check the address and port, that the server runs, and that Windows Defender "
+         "Firewall (or another firewall) lets krdx.exe connect out to it";
 }
 
 }  // namespace krdx::cli
