@@ -6,21 +6,6 @@
 namespace krdx::host {
 namespace {
 
-// Walks the record's fields in order; widths in characters (UCS-2 code units).
-class FieldReader {
- public:
-  explicit FieldReader(const uint8_t* record) : at_(record) {}
-  std::string Next(int characters) {
-    std::string text = TrimBlanks(Utf16LeToUtf8(at_, characters));
-    at_ += 2 * characters;
-    return text;
-  }
-  void Skip(int characters) { at_ += 2 * characters; }
-
- private:
-  const uint8_t* at_;
-};
-
 HkMacaoTaiwanFields DecodeHkMacaoTaiwan(const uint8_t* record) {
   FieldReader r(record);
   HkMacaoTaiwanFields f;

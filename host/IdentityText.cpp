@@ -99,22 +99,17 @@ std::string NationName(const std::string& code) {
 }
 
 IdentityFields DecodeIdentityText(const uint8_t* record) {
+  FieldReader r(record);
   IdentityFields f;
-  const uint8_t* at = record;
-  auto next = [&at](int characters) {
-    std::string text = TrimBlanks(Utf16LeToUtf8(at, characters));
-    at += 2 * characters;
-    return text;
-  };
-  f.name = next(kNameChars);
-  f.sexCode = next(kSexChars);
-  f.nationCode = next(kNationChars);
-  f.birthDate = next(kBirthChars);
-  f.address = next(kAddressChars);
-  f.idNumber = next(kIdNumberChars);
-  f.issuingAuthority = next(kAuthorityChars);
-  f.validFrom = next(kDateChars);
-  f.validTo = next(kDateChars);
+  f.name = r.Next(kNameChars);
+  f.sexCode = r.Next(kSexChars);
+  f.nationCode = r.Next(kNationChars);
+  f.birthDate = r.Next(kBirthChars);
+  f.address = r.Next(kAddressChars);
+  f.idNumber = r.Next(kIdNumberChars);
+  f.issuingAuthority = r.Next(kAuthorityChars);
+  f.validFrom = r.Next(kDateChars);
+  f.validTo = r.Next(kDateChars);
   f.sex = SexName(f.sexCode);
   f.nation = NationName(f.nationCode);
   return f;

@@ -33,6 +33,21 @@ std::string TrimBlanks(const std::string& text);
 // UCS-2 / UTF-16 little-endian to UTF-8; stops at a NUL character.
 std::string Utf16LeToUtf8(const uint8_t* bytes, int characters);
 
+// Walks the record's fields in order; widths in characters (UCS-2 code units).
+class FieldReader {
+ public:
+  explicit FieldReader(const uint8_t* record) : at_(record) {}
+  std::string Next(int characters) {
+    std::string text = TrimBlanks(Utf16LeToUtf8(at_, characters));
+    at_ += 2 * characters;
+    return text;
+  }
+  void Skip(int characters) { at_ += 2 * characters; }
+
+ private:
+  const uint8_t* at_;
+};
+
 // Names for the sex codes (GB/T 2261.1) and the nation codes (GB/T 3304); empty if unknown.
 std::string SexName(const std::string& code);
 std::string NationName(const std::string& code);
